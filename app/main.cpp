@@ -1,0 +1,28 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/modi.h"
+#include "app/opzioni.h"
+#include "app/registro_sessione.h"
+#include "platform/sistema.h"
+
+int main(int argc, char** argv) {
+    piattaforma::console_utf8();
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    avvia_registro();
+
+    const std::vector<std::string> argomenti(argv + 1, argv + argc);
+    bool controllo = false;
+    Apertura apertura = Apertura::finestra;
+    if (solo_opzioni_interattive(argomenti, controllo, apertura))
+        return modo_interattivo(controllo, apertura);
+
+    Opzioni o;
+    FormatoTraccia formato;
+    std::string messaggi;
+    const int codice = leggi_opzioni(argomenti, o, formato, messaggi);
+    std::fputs(messaggi.c_str(), stdout);
+    if (codice != 0) return codice;
+    return esegui_modo_console(o, formato);
+}

@@ -1,0 +1,20 @@
+#include "common/cartelle.h"
+
+#include <system_error>
+
+#include "platform/sistema.h"
+
+std::filesystem::path cartella_programma() {
+    return piattaforma::percorso_eseguibile().parent_path();
+}
+
+std::filesystem::path cartella_utente() {
+    bool presente = false;
+    std::string base = piattaforma::variabile_ambiente("USERPROFILE", &presente);
+    if (!presente) base = piattaforma::variabile_ambiente("HOME", &presente);
+    if (!presente) return ".";
+    std::filesystem::path p = std::filesystem::path(base) / "Pelagora";
+    std::error_code ec;
+    std::filesystem::create_directories(p, ec);  // failures show up when files inside are used
+    return p;
+}

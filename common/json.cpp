@@ -1,0 +1,115 @@
+#include "common/json.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+struct ChiudiFile {
+    void operator()(std::FILE* f) const { if (f) std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, ChiudiFile>;
+
+bool spazio(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+}  // namespace
+
+std::string stringa_json(const std::string& testo) {
+    std::string r;
+    r.reserve(testo.size() + 2);
+    r += '"';
+    for (char c : testo) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': r += "\\\""; break;
+        case '\\': r += "\\\\"; break;
+        case '\n': r += "\\n"; break;
+        case '\r': r += "\\r"; break;
+        case '\t': r += "\\t"; break;
+        default:
+            if (b < 0x20) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", b);
+                r += esc;
+            } else {
+                r += c;
+            }
+        }
+    }
+    r += '"';
+    return r;
+}
+
+std::string numero_json(double valore, unsigned decimali) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(decimali), valore);
+    return buf;
+}
+
+std::string valore_json(const std::string& d, const std::string& chiave) {
+    const std::string ago = "\"" + chiave + "\"";
+    if (d.size() < ago.size()) return {};
+    size_t p = d.find(ago);
+    if (p == std::string::npos) return {};
+    p = d.find(':', p + ago.size());
+    if (p == std::string::npos) return {};
+    ++p;
+    while (p < d.size() && spazio(d[p])) ++p;
+    if (p >= d.size()) return {};
+
+    std::string r;
+    if (d[p] == '"') {
+        for (++p; p < d.size() && d[p] != '"'; ++p) {
+            if (d[p] != '\\') {
+                r += d[p];
+                continue;
+            }
+            if (p + 1 >= d.size()) {  // a trailing backslash stands for itself
+                r += '\\';
+                break;
+            }
+            const char e = d[++p];
+            if (e == 'n') r += '\n';
+            else if (e == 't') r += '\t';
+            else if (e == 'r') r += '\r';
+            else if (e == 'u') {
+                if (p + 4 < d.size()) {
+                    const std::string hex = d.substr(p + 1, 4);
+                    r += static_cast<char>(std::strtol(hex.c_str(), nullptr, 16) & 0xFF);
+                    p += 4;
+                } else {
+                    r += 'u';
+                }
+            } else {
+                r += e;
+            }
+        }
+        return r;
+    }
+    const size_t fine = d.find_first_of(",}\n\r", p);
+    r = d.substr(p, fine == std::string::npos ? std::string::npos : fine - p);
+    while (!r.empty() && r.back() == ' ') r.pop_back();
+    return r;
+}
+
+std::string leggi_file(const std::filesystem::path& percorso) {
+    File f(std::fopen(percorso.c_str(), "rb"));
+    if (!f) return {};
+    std::string r;
+    char blocco[65536];
+    for (;;) {
+        const size_t n = std::fread(blocco, 1, sizeof blocco, f.get());
+        if (n == 0) break;
+        r.append(blocco, n);
+    }
+    return r;
+}
+
+bool scrivi_file(const std::filesystem::path& percorso, const std::string& contenuto) {
+    std::FILE* f = std::fopen(percorso.c_str(), "wb");
+    if (!f) return false;
+    const size_t scritti = contenuto.empty() ? 0 : std::fwrite(contenuto.data(), 1, contenuto.size(), f);
+    const bool chiuso = std::fclose(f) == 0;
+    return scritti == contenuto.size() && chiuso;
+}

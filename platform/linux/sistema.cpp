@@ -1,0 +1,23 @@
+#include "platform/sistema.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace piattaforma {
+
+std::filesystem::path percorso_eseguibile() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path{} : p;
+}
+
+std::string variabile_ambiente(const char* nome, bool* presente) {
+    const char* v = std::getenv(nome);
+    if (presente) *presente = v != nullptr;
+    return v ? v : "";
+}
+
+// Linux terminals take UTF-8 as it is: there is no code page to set.
+void console_utf8() {}
+
+}  // namespace piattaforma

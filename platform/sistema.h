@@ -1,0 +1,19 @@
+// Operating-system services the program needs, behind one narrow seam. Each
+// platform provides its own implementation file (platform/linux/ here).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace piattaforma {
+
+// Full path of the running executable; empty when it cannot be found.
+std::filesystem::path percorso_eseguibile();
+
+// Value of an environment variable; empty and `presente` false when unset.
+std::string variabile_ambiente(const char* nome, bool* presente = nullptr);
+
+// Prepares the console for UTF-8 output (nothing to do where it already is).
+void console_utf8();
+
+}  // namespace piattaforma

@@ -1,0 +1,81 @@
+#include "support/processo.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+RisultatoProcesso esegui_processo(const std::string& programma, const std::vector<std::string>& argomenti,
+                                  const std::map<std::string, std::string>& ambiente,
+                                  const std::string& ingresso, int limite_s) {
+    RisultatoProcesso r;
+    int out[2], in[2];
+    if (pipe(out) != 0) return r;
+    if (pipe(in) != 0) return r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(in[0]); close(in[1]); close(out[0]); close(out[1]);
+        for (const auto& [k, v] : ambiente) {
+            if (v.empty()) unsetenv(k.c_str());
+            else setenv(k.c_str(), v.c_str(), 1);
+        }
+        std::vector<char*> av;
+        av.push_back(const_cast<char*>(programma.c_str()));
+        for (const auto& a : argomenti) av.push_back(const_cast<char*>(a.c_str()));
+        av.push_back(nullptr);
+        execv(programma.c_str(), av.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    std::thread scrittore([fd = in[1], ingresso] {
+        signal(SIGPIPE, SIG_IGN);
+        size_t fatto = 0;
+        while (fatto < ingresso.size()) {
+            const ssize_t n = write(fd, ingresso.data() + fatto, ingresso.size() - fatto);
+            if (n <= 0) break;
+            fatto += static_cast<size_t>(n);
+        }
+        close(fd);
+    });
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(limite_s);
+    char buf[4096];
+    for (;;) {
+        pollfd p{out[0], POLLIN, 0};
+        const int pronto = poll(&p, 1, 100);
+        if (pronto > 0) {
+            const ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            r.uscita.append(buf, static_cast<size_t>(n));
+        }
+        if (std::chrono::steady_clock::now() > limite) {
+            kill(pid, SIGKILL);
+            break;
+        }
+    }
+    close(out[0]);
+    int stato = 0;
+    waitpid(pid, &stato, 0);
+    scrittore.join();
+    if (WIFEXITED(stato)) r.codice = WEXITSTATUS(stato);
+    return r;
+}
+
+CartellaTemporanea::CartellaTemporanea() {
+    std::string modello = (std::filesystem::temp_directory_path() / "pelagora-test-XXXXXX").string();
+    percorso = mkdtemp(modello.data());
+}
+
+CartellaTemporanea::~CartellaTemporanea() {
+    std::error_code ec;
+    std::filesystem::remove_all(percorso, ec);
+}

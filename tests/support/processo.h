@@ -1,0 +1,28 @@
+// Runs the real program (or any tool) as a child process for end-to-end tests.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct RisultatoProcesso {
+    int codice = -1;      // exit code, or -1 when it did not exit normally
+    std::string uscita;   // standard output and error together
+};
+
+// Runs `programma` with `argomenti`; `ambiente` entries are set (an empty
+// value unsets the variable); `ingresso` is written to its standard input,
+// which is then closed. Waits at most `limite_s` seconds, then kills it.
+RisultatoProcesso esegui_processo(const std::string& programma,
+                                  const std::vector<std::string>& argomenti,
+                                  const std::map<std::string, std::string>& ambiente = {},
+                                  const std::string& ingresso = {}, int limite_s = 120);
+
+// A fresh empty folder under the system's temporary folder, removed by the destructor.
+struct CartellaTemporanea {
+    CartellaTemporanea();
+    ~CartellaTemporanea();
+    CartellaTemporanea(const CartellaTemporanea&) = delete;
+    CartellaTemporanea& operator=(const CartellaTemporanea&) = delete;
+    std::string percorso;
+};

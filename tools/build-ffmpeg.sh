@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Provides FFmpeg 7.1 or later (the MOV writer needs the "hybrid_fragmented"
+# movflag). A system FFmpeg of 7.1 or later is used as it is; otherwise a
+# minimal static FFmpeg is built from Debian's own source package and cached
+# outside the work tree, keyed by version and configuration, so later builds
+# take seconds. Prints the prefix to use (empty for the system one).
+set -euo pipefail
+
+SUITE=trixie
+CACHE_ROOT="${PELAGORA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pelagora-build}"
+
+# Only what the recorder, its tests and its benchmarks use.
+CONFIG=(
+  --disable-everything --disable-autodetect --disable-doc --disable-debug
+  --enable-static --disable-shared --enable-pic --enable-pthreads
+  --disable-avdevice --disable-postproc
+  --enable-avcodec --enable-avformat --enable-avutil --enable-avfilter
+  --enable-swscale --enable-swresample
+  --enable-encoder=dnxhd,mjpeg,pcm_s24le,pcm_s32le,pcm_s16le,rawvideo
+  --enable-decoder=dnxhd,mjpeg,pcm_s24le,pcm_s32le,pcm_s16le,rawvideo
+  --enable-muxer=mov,wav,null,framemd5,framecrc,rawvideo,mjpeg
+  --enable-demuxer=mov,wav,rawvideo,mjpeg,image2
+  --enable-parser=dnxhd,mjpeg
+  --enable-protocol=file,pipe
+  --enable-filter=scale,format,null,anull,aformat,aresample,atrim,trim,crop,hflip,vflip,transpose,setpts,asetpts
+  --enable-ffmpeg --enable-ffprobe
+)
+
+log() { echo "[ffmpeg] $*" >&2; }
+
+system_ok() {
+  pkg-config --exists 'libavformat >= 61.7.100' 2>/dev/null
+}
+
+if [ "${PELAGORA_FORCE_FFMPEG_BUILD:-0}" != 1 ] && system_ok; then
+  log "system FFmpeg $(pkg-config --modversion libavformat) is recent enough"
+  echo ""
+  exit 0
+fi
+
+key=$(printf '%s\n' "${CONFIG[@]}" | sha256sum | cut -c1-12)
+# The version is pinned by what was cached; look for any cached 7.1.x first.
+for d in "$CACHE_ROOT"/ffmpeg-7.1.*-"$key"; do
+  if [ -f "$d/.complete" ]; then
+    log "using cached $d"
+    echo "$d"
+    exit 0
+  fi
+done
+
+# Private apt state, so the machine's own apt configuration is left alone.
+# The archive keyring makes apt verify the signature of what it fetches.
+work="$CACHE_ROOT/src"
+apt_state="$CACHE_ROOT/apt"
+mkdir -p "$work" "$apt_state/lists/partial" "$apt_state/cache/archives/partial"
+echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $SUITE main" \
+  > "$apt_state/sources.list"
+APT_OPTS=(
+  -o "Dir::Etc::SourceList=$apt_state/sources.list"
+  -o "Dir::Etc::SourceParts=/dev/null"
+  -o "Dir::State::Lists=$apt_state/lists"
+  -o "Dir::Cache=$apt_state/cache"
+)
+log "fetching the source index of Debian $SUITE"
+apt-get "${APT_OPTS[@]}" -q update >&2
+version=$(apt-cache "${APT_OPTS[@]}" showsrc ffmpeg | awk '/^Version:/{print $2; exit}')
+upstream=${version#*:}; upstream=${upstream%%-*}
+case "$upstream" in 7.1.*) ;; *) log "Debian $SUITE has FFmpeg $upstream, not 7.1.x"; exit 1 ;; esac
+prefix="$CACHE_ROOT/ffmpeg-$upstream-$key"
+
+cd "$work"
+rm -rf "ffmpeg-$upstream"
+log "downloading and unpacking ffmpeg $version"
+apt-get "${APT_OPTS[@]}" -q source --download-only "ffmpeg=$version" >&2
+dpkg-source -x ffmpeg_"${version#*:}".dsc "ffmpeg-$upstream" >&2
+cd "ffmpeg-$upstream"
+log "configuring"
+rm -rf "$prefix"
+./configure --prefix="$prefix" "${CONFIG[@]}" >&2
+log "building with $(nproc) jobs"
+make -j"$(nproc)" >&2
+make install >&2
+# Keep doc/examples beside the build: they are the reference for the API calls.
+mkdir -p "$prefix/share/ffmpeg-examples" && cp -r doc/examples/. "$prefix/share/ffmpeg-examples/"
+touch "$prefix/.complete"
+log "installed in $prefix"
+echo "$prefix"

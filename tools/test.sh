@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds the recorder and runs every test; exits non-zero on any failure.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/tools/build.sh"
+cd "$root/build"
+ctest --output-on-failure -j"$(nproc)" --timeout 900
