@@ -1,0 +1,169 @@
+#include "devices/script.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "platform/uscite.h"
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> dividi_argomenti(const std::string& testo) {
+    std::vector<std::string> risultato;
+    std::string corrente;
+    bool in_argomento = false;
+    bool tra_virgolette = false;
+    size_t i = 0;
+    while (i < testo.size()) {
+        const char c = testo[i];
+        if (c == '\\') {
+            size_t barre = 0;
+            while (i < testo.size() && testo[i] == '\\') {
+                ++barre;
+                ++i;
+            }
+            in_argomento = true;
+            if (i < testo.size() && testo[i] == '"') {
+                corrente.append(barre / 2, '\\');
+                if (barre % 2 == 1) {
+                    corrente += '"';
+                    ++i;
+                }
+                // an even run leaves the quote to the next round, which toggles
+            } else {
+                corrente.append(barre, '\\');
+            }
+            continue;
+        }
+        if (c == '"') {
+            tra_virgolette = !tra_virgolette;
+            in_argomento = true;
+        } else if ((c == ' ' || c == '\t') && !tra_virgolette) {
+            if (in_argomento) risultato.push_back(corrente);
+            corrente.clear();
+            in_argomento = false;
+        } else {
+            corrente += c;
+            in_argomento = true;
+        }
+        ++i;
+    }
+    if (in_argomento) risultato.push_back(corrente);
+    return risultato;
+}
+
+std::vector<std::string> comando_script(const std::string& nome, const std::vector<std::string>& argomenti,
+                                        const fs::path& programma) {
+    std::error_code ec;
+    const fs::path interprete = programma / "python" / "bin" / "python3";
+    const fs::path script = programma / "script" / fs::path(nome);
+    std::vector<std::string> comando;
+    if (fs::exists(interprete, ec) && fs::exists(script, ec)) {
+        comando = {interprete.string(), script.string()};
+    } else {
+        // No bundled interpreter: the system's Python 3 with our scripts.
+        comando = {"python3", script.string()};
+    }
+    comando.insert(comando.end(), argomenti.begin(), argomenti.end());
+    return comando;
+}
+
+std::vector<std::string> comando_script(const std::string& nome, const std::string& argomenti,
+                                        const fs::path& programma) {
+    return comando_script(nome, dividi_argomenti(argomenti), programma);
+}
+
+namespace {
+
+bool errore_avvio(piattaforma::EsitoAvvio esito, int errore_os, const std::string& nome,
+                  std::string& errore) {
+    if (esito == piattaforma::EsitoAvvio::pipe_fallita) {
+        errore = nome + ": pipe not created";
+        return true;
+    }
+    if (esito == piattaforma::EsitoAvvio::avvio_fallito) {
+        errore = nome + ": Python failed to start, error " + std::to_string(errore_os);
+        return true;
+    }
+    return false;
+}
+
+// Reads what is there (at most one block); false at the end or on error.
+bool leggi_un_blocco(int fd, std::string& uscita) {
+    char blocco[4096];
+    const long n = piattaforma::leggi_blocco(fd, blocco, sizeof blocco);
+    if (n <= 0) return false;
+    uscita.append(blocco, static_cast<size_t>(n));
+    return true;
+}
+
+}  // namespace
+
+std::string esegui_script(const std::string& nome, const std::string& argomenti, int limite_ms,
+                          std::string& errore, const fs::path& programma) {
+    errore.clear();
+    piattaforma::AvvioProcesso avvio;
+    avvio.argomenti = comando_script(nome, argomenti, programma);
+    avvio.uscita = piattaforma::Flusso::pipe;
+    piattaforma::Processo p;
+    int errore_os = 0;
+    const piattaforma::EsitoAvvio esito = p.avvia(avvio, errore_os);
+    if (errore_avvio(esito, errore_os, nome, errore)) return {};
+
+    std::string uscita;
+    const auto inizio = std::chrono::steady_clock::now();
+    for (;;) {
+        const int pronto = piattaforma::attendi_dati(p.fd_uscita(), 0);
+        if (pronto > 0 && leggi_un_blocco(p.fd_uscita(), uscita)) continue;
+        // Nothing to read (or the pipe's end): has the script ended?
+        if (p.attendi(20)) {
+            // Only what is there: a child the script left behind may hold the pipe open.
+            while (piattaforma::attendi_dati(p.fd_uscita(), 0) > 0 &&
+                   leggi_un_blocco(p.fd_uscita(), uscita)) {
+            }
+            break;
+        }
+        if (std::chrono::steady_clock::now() - inizio >= std::chrono::milliseconds(limite_ms)) {
+            p.termina();
+            errore = nome + ": no response within " + std::to_string(limite_ms / 1000) + " s";
+            break;
+        }
+    }
+    return uscita;
+}
+
+bool avvia_script(const std::string& nome, const std::string& argomenti, std::string& errore,
+                  piattaforma::Processo* tieni, const fs::path& programma) {
+    errore.clear();
+    piattaforma::AvvioProcesso avvio;
+    avvio.argomenti = comando_script(nome, argomenti, programma);
+    avvio.ingresso = piattaforma::Flusso::nullo;
+    avvio.sessione_propria = true;
+    piattaforma::Processo p;
+    int errore_os = 0;
+    const piattaforma::EsitoAvvio esito = p.avvia(avvio, errore_os);
+    if (errore_avvio(esito, errore_os, nome, errore)) return false;
+    if (tieni) *tieni = std::move(p);
+    // else the process lives on by itself: `p` lets it go when it is destroyed
+    return true;
+}
+
+bool avvia_script_sfondo(const std::string& nome, const std::vector<std::string>& argomenti,
+                         ProcessoScript& s, std::string& errore, const fs::path& programma) {
+    errore.clear();
+    s.ferma();
+    piattaforma::AvvioProcesso avvio;
+    avvio.argomenti = comando_script(nome, argomenti, programma);
+    avvio.ingresso = piattaforma::Flusso::pipe;
+    int errore_os = 0;
+    const piattaforma::EsitoAvvio esito = s.processo.avvia(avvio, errore_os);
+    return !errore_avvio(esito, errore_os, nome, errore);
+}
+
+void ProcessoScript::ferma() {
+    if (!processo.attivo()) {
+        processo.chiudi_ingresso();
+        return;
+    }
+    processo.chiudi_ingresso();
+    if (!processo.attendi(3000)) processo.termina();
+}

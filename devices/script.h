@@ -1,0 +1,56 @@
+// The Python scripts of the program's "script" folder: how a script is found
+// and started, hidden with its output captured, detached, or in the
+// background with a pipe on its standard input that stops it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/cartelle.h"
+#include "platform/processi.h"
+
+// Splits an argument text into arguments by the usual command-line quoting
+// rules: blanks separate; double quotes group; 2n backslashes before a quote
+// give n backslashes and the quote groups, 2n+1 give n and a literal quote;
+// other backslashes stay as they are (so Windows-style paths survive).
+std::vector<std::string> dividi_argomenti(const std::string& testo);
+
+// The argument vector that runs the script: the local interpreter
+// "python/bin/python3" under the program folder when both it and the script
+// exist, else the system's "python3" with the script of the program's
+// "script" folder; then the arguments of `argomenti`.
+std::vector<std::string> comando_script(const std::string& nome, const std::string& argomenti,
+                                        const std::filesystem::path& programma = cartella_programma());
+
+// The same with the arguments already separated (nothing is split).
+std::vector<std::string> comando_script(const std::string& nome, const std::vector<std::string>& argomenti,
+                                        const std::filesystem::path& programma = cartella_programma());
+
+// Runs the script hidden and returns what it wrote on its standard output.
+// Errors: "<name>: pipe not created", "<name>: Python failed to start, error
+// <n>", "<name>: no response within <s> s" (the partial output is returned).
+std::string esegui_script(const std::string& nome, const std::string& argomenti, int limite_ms,
+                          std::string& errore, const std::filesystem::path& programma = cartella_programma());
+
+// Starts the script on its own and does not wait; the process is handed to
+// `tieni` when given. Linux has no console window to open: the script runs in
+// a session of its own with its output on ours and no standard input.
+bool avvia_script(const std::string& nome, const std::string& argomenti, std::string& errore,
+                  piattaforma::Processo* tieni = nullptr,
+                  const std::filesystem::path& programma = cartella_programma());
+
+// A script running beside us with a pipe on its standard input.
+struct ProcessoScript {
+    piattaforma::Processo processo;
+    bool attivo() const { return processo.attivo(); }
+    // Closes the pipe (the script sees the end of its input), waits up to
+    // 3000 ms, then kills it. Does nothing when none runs.
+    void ferma();
+};
+
+// Starts a background script; its output and errors go to our console.
+// Errors: "<name>: pipe not created", "<name>: Python failed to start, error <n>".
+bool avvia_script_sfondo(const std::string& nome, const std::vector<std::string>& argomenti,
+                         ProcessoScript& p, std::string& errore,
+                         const std::filesystem::path& programma = cartella_programma());

@@ -1,0 +1,171 @@
+#include "devices/script.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "common/json.h"
+#include "devices/registro_atem.h"
+#include "support/processo.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A program folder of its own, with scripts written by the test.
+struct Programma {
+    CartellaTemporanea t;
+    fs::path base() const { return t.percorso; }
+    void script(const std::string& nome, const std::string& testo) {
+        fs::create_directories(base() / "script");
+        std::ofstream(base() / "script" / nome) << testo;
+    }
+    // A bundled interpreter: a shell wrapper, so the test can tell it was used.
+    void interprete(const std::string& testo, bool eseguibile = true) {
+        fs::create_directories(base() / "python" / "bin");
+        const fs::path p = base() / "python" / "bin" / "python3";
+        std::ofstream(p) << testo;
+        chmod(p.c_str(), eseguibile ? 0755 : 0644);
+    }
+};
+
+TEST(Script, SplitsArgumentsByTheQuotingRules) {
+    const std::pair<const char*, std::vector<std::string>> casi[] = {
+        {"", {}},
+        {"  --ip 10.0.0.5  ", {"--ip", "10.0.0.5"}},
+        {"--uscita \"/rec/Show 1/atem.jsonl\"", {"--uscita", "/rec/Show 1/atem.jsonl"}},
+        {"\"D:\\Rec\\Show 1\" --atem", {"D:\\Rec\\Show 1", "--atem"}},
+        {"a\\\\\"b c\"", {"a\\b c"}},
+        {"a\\\"b", {"a\"b"}},
+        {"\"\" x", {"", "x"}},
+        {"--aux 1;2\t3", {"--aux", "1;2", "3"}},
+        {"x;rm -rf / $(id)", {"x;rm", "-rf", "/", "$(id)"}},
+    };
+    for (const auto& [testo, atteso] : casi) EXPECT_EQ(dividi_argomenti(testo), atteso) << testo;
+}
+
+TEST(Script, ChoosesTheBundledInterpreterOnlyWhenScriptAndInterpreterExist) {
+    Programma p;
+    const std::string script = (p.base() / "script" / "nomi_atem.py").string();
+    EXPECT_EQ(comando_script("nomi_atem.py", "--atem 1.2.3.4", p.base()),
+              (std::vector<std::string>{"python3", script, "--atem", "1.2.3.4"}));
+    p.interprete("#!/bin/sh\n");
+    EXPECT_EQ(comando_script("nomi_atem.py", "", p.base()), (std::vector<std::string>{"python3", script}));
+    p.script("nomi_atem.py", "print(1)\n");
+    EXPECT_EQ(comando_script("nomi_atem.py", "", p.base()),
+              (std::vector<std::string>{(p.base() / "python" / "bin" / "python3").string(), script}));
+}
+
+TEST(Script, CapturesTheOutputAndTheAnswerFromTheFirstBrace) {
+    Programma p;
+    p.script("prova.py",
+             "import sys\nprint('connecting...')\nprint('{\"ok\":true,\"argomenti\":%d,\"primo\":\"%s\"}' "
+             "% (len(sys.argv)-1, sys.argv[1]))\n");
+    std::string errore;
+    const std::string uscita = esegui_script("prova.py", "\"a b\" c", 5000, errore, p.base());
+    EXPECT_EQ(errore, "");
+    const std::string risposta = uscita.substr(uscita.find('{'));
+    EXPECT_EQ(valore_json(risposta, "ok"), "true");
+    EXPECT_EQ(valore_json(risposta, "argomenti"), "2");
+    EXPECT_EQ(valore_json(risposta, "primo"), "a b");
+}
+
+TEST(Script, UsesTheBundledInterpreter) {
+    Programma p;
+    p.interprete("#!/bin/sh\necho \"bundled $*\"\n");
+    p.script("x.py", "");
+    std::string errore;
+    EXPECT_EQ(esegui_script("x.py", "--y", 5000, errore, p.base()),
+              "bundled " + (p.base() / "script" / "x.py").string() + " --y\n");
+    EXPECT_EQ(errore, "");
+}
+
+TEST(Script, ScriptPastItsLimitIsKilledAndItsPartialOutputKept) {
+    Programma p;
+    p.script("lento.py", "import sys, time\nprint('partial', flush=True)\ntime.sleep(30)\nprint('late')\n");
+    std::string errore;
+    const auto inizio = std::chrono::steady_clock::now();
+    EXPECT_EQ(esegui_script("lento.py", "", 1500, errore, p.base()), "partial\n");
+    EXPECT_EQ(errore, "lento.py: no response within 1 s");
+    EXPECT_LT(std::chrono::steady_clock::now() - inizio, std::chrono::seconds(10));
+}
+
+TEST(Script, StartFailureCarriesTheSystemErrorNumber) {
+    Programma p;
+    p.interprete("#!/bin/sh\n", false);  // present but not executable
+    p.script("x.py", "");
+    p.script("registro_atem.py", "");
+    std::string errore;
+    EXPECT_EQ(esegui_script("x.py", "", 5000, errore, p.base()), "");
+    EXPECT_EQ(errore, "x.py: Python failed to start, error 13");
+    EXPECT_FALSE(avvia_script("x.py", "", errore, nullptr, p.base()));
+    EXPECT_EQ(errore, "x.py: Python failed to start, error 13");
+    ProcessoScript s;
+    EXPECT_FALSE(avvia_registro_atem("10.0.0.9", p.base(), s, errore, p.base()));
+    EXPECT_EQ(errore, "ATEM log: Python failed to start, error 13");
+}
+
+TEST(Script, SilentScriptThatEndsGivesEmptyOutputWithoutError) {
+    Programma p;
+    p.script("muto.py", "pass\n");
+    std::string errore = "old";
+    EXPECT_EQ(esegui_script("muto.py", "", 5000, errore, p.base()), "");
+    EXPECT_EQ(errore, "");
+}
+
+TEST(Script, DetachedScriptRunsOnItsOwn) {
+    Programma p;
+    CartellaTemporanea uscita;
+    p.script("progetto.py", "import sys\nopen(sys.argv[1] + '/progetto.json', 'w').write('{\"ok\":true}')\n");
+    piattaforma::Processo processo;
+    std::string errore;
+    ASSERT_TRUE(avvia_script("progetto.py", "\"" + uscita.percorso + "\"", errore, &processo, p.base()));
+    EXPECT_TRUE(processo.attendi(10000));
+    EXPECT_EQ(processo.codice_uscita(), 0);
+    EXPECT_EQ(leggi_file(fs::path(uscita.percorso) / "progetto.json"), "{\"ok\":true}");
+}
+
+// The cut log's stand-in: writes "atem.jsonl" and ends when its input closes.
+const char* registro_finto =
+    "import sys\n"
+    "a = sys.argv\n"
+    "f = open(a[a.index('--uscita') + 1], 'w')\n"
+    "f.write('{\"ip\":\"%s\"}\\n' % a[a.index('--ip') + 1]); f.flush()\n"
+    "sys.stdin.read()\n"
+    "f.write('{\"fine\":true}\\n')\n";
+
+TEST(Script, CutLogEndsWhenItsInputCloses) {
+    Programma p;
+    p.script("registro_atem.py", registro_finto);
+    CartellaTemporanea cartella;
+    const fs::path dir = fs::path(cartella.percorso) / "Show \"1\"";
+    fs::create_directories(dir);
+    ProcessoScript s;
+    std::string errore;
+    ASSERT_TRUE(avvia_registro_atem("10.0.0.9", dir, s, errore, p.base())) << errore;
+    EXPECT_TRUE(s.attivo());
+    const auto inizio = std::chrono::steady_clock::now();
+    ferma_registro_atem(s);
+    EXPECT_LT(std::chrono::steady_clock::now() - inizio, std::chrono::milliseconds(2900));
+    EXPECT_FALSE(s.attivo());
+    EXPECT_EQ(leggi_file(dir / "atem.jsonl"), "{\"ip\":\"10.0.0.9\"}\n{\"fine\":true}\n");
+    ferma_registro_atem(s);  // a second stop does nothing
+}
+
+TEST(Script, BackgroundScriptThatIgnoresItsInputIsKilledAfterThreeSeconds) {
+    Programma p;
+    p.script("sordo.py", "import time\ntime.sleep(60)\n");
+    ProcessoScript s;
+    std::string errore;
+    ASSERT_TRUE(avvia_script_sfondo("sordo.py", {}, s, errore, p.base()));
+    const auto inizio = std::chrono::steady_clock::now();
+    s.ferma();
+    const auto durata = std::chrono::steady_clock::now() - inizio;
+    EXPECT_FALSE(s.attivo());
+    EXPECT_GE(durata, std::chrono::milliseconds(2900));
+    EXPECT_LT(durata, std::chrono::seconds(6));
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include "support/hyperdeck_finto.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+HyperDeckFinto::HyperDeckFinto(const std::string& indirizzo, int porta, std::string risposta)
+    : risposta_(std::move(risposta)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int si = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(porta));
+    inet_pton(AF_INET, indirizzo.c_str(), &a.sin_addr);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0) {
+        close(fd_);
+        fd_ = -1;
+        return;
+    }
+    filo_ = std::thread([this] { servi(); });
+}
+
+HyperDeckFinto::~HyperDeckFinto() {
+    fine_ = true;
+    if (filo_.joinable()) filo_.join();
+    if (fd_ >= 0) close(fd_);
+}
+
+std::vector<std::string> HyperDeckFinto::comandi() {
+    std::lock_guard<std::mutex> l(m_);
+    return comandi_;
+}
+
+void HyperDeckFinto::servi() {
+    while (!fine_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        const std::string saluto =
+            "500 connection info:\r\nprotocol version: 1.11\r\nmodel: HyperDeck Studio\r\n\r\n";
+        send(c, saluto.data(), saluto.size(), MSG_NOSIGNAL);
+        std::string riga;
+        char ch = 0;
+        while (!fine_) {
+            pollfd q{c, POLLIN, 0};
+            if (poll(&q, 1, 50) <= 0) continue;
+            if (recv(c, &ch, 1, 0) != 1 || ch == '\n') break;
+            riga += ch;
+        }
+        {
+            std::lock_guard<std::mutex> l(m_);
+            comandi_.push_back(riga);
+        }
+        if (!risposta_.empty()) {
+            send(c, risposta_.data(), risposta_.size(), MSG_NOSIGNAL);
+        } else {
+            // A silent device keeps the connection open past the client's patience.
+            for (int i = 0; i < 60 && !fine_; ++i) usleep(50000);
+        }
+        close(c);
+    }
+}
