@@ -1,0 +1,45 @@
+// The drive write test and the CPU encode test: whether this machine can
+// sustain a recording of a number of tracks, with a 30 % margin.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "checks/controlli.h"
+#include "tracks/formati.h"
+
+// A maximum lag this large marks a drive test that failed.
+constexpr double ritardo_fallito_s = 1e9;
+
+struct MisuraDisco {
+    double ritardo_max_s = 0;     // worst delay of a write behind its schedule
+    double scrittura_max_ms = 0;  // longest single write call
+    uint64_t byte = 0;            // written in total
+    double secondi = 0;           // elapsed
+    std::string errore;           // why the test failed, empty when it did not
+};
+
+// The test folder inside the folder under test.
+std::filesystem::path cartella_prova(const std::filesystem::path& cartella);
+
+// One frame of one track, rounded up to a multiple of 4096 bytes.
+size_t blocco_scrittura(const FormatoTraccia& f);
+
+// Writes `file` test files in `cartella_test` at once, each a `blocco`-byte
+// block `frequenza` times a second on a fixed schedule (0: as fast as
+// possible), for `secondi` or until `limite_byte` have been written in all.
+MisuraDisco prova_disco(const std::filesystem::path& cartella_test, int file, size_t blocco, double frequenza,
+                        double secondi, uint64_t limite_byte);
+
+// Bytes per second the drive of `cartella` takes from `file` writers at full
+// speed; 0 when the test failed or took no time. Leaves no test folder.
+double velocita_disco(const std::string& cartella, int file, const FormatoTraccia& f, double secondi,
+                      uint64_t limite_byte);
+
+// The CPU test's picture: colour bars over a gradient with noise of at most
+// ±`guadagno` on the luma, packed Cb Y0 Cr Y1, every byte within 16 … 235.
+// The same arguments always give the same bytes.
+std::vector<uint8_t> immagine_prova(int larghezza, int altezza, int guadagno);
