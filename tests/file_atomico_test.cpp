@@ -19,6 +19,7 @@
 
 #include "common/json.h"
 #include "settings/impostazioni.h"
+#include "settings/setup.h"
 #include "support/processo.h"
 
 namespace fs = std::filesystem;
@@ -131,4 +132,21 @@ TEST_F(FileAtomico, InterruptedSettingsSaveLeavesThePreviousFile) {
     EXPECT_EQ(leggi_file(percorso_impostazioni()), prima);
     EXPECT_EQ(contenuto_cartella(fs::path(t.percorso) / "Pelagora"),
               std::vector<std::string>{"impostazioni.json"});
+}
+
+TEST_F(FileAtomico, InterruptedSetupSaveChangesNothing) {
+    setenv("USERPROFILE", t.percorso.c_str(), 1);
+    Impostazioni imp;
+    ASSERT_EQ(salva_setup(imp, "Studio"), "");
+    const fs::path file_setup = cartella_setup() / "Studio.json";
+    const std::string prima = leggi_file(file_setup);
+
+    Impostazioni altra;
+    altra.audio = 16;
+    rinomina_fallisce = true;
+    EXPECT_EQ(salva_setup(altra, "Studio"), "could not write the setup file");
+    rinomina_fallisce = false;
+    EXPECT_EQ(altra.setup, "");
+    EXPECT_EQ(leggi_file(file_setup), prima);
+    EXPECT_EQ(contenuto_cartella(cartella_setup()), std::vector<std::string>{"Studio.json"});
 }
