@@ -1,0 +1,18 @@
+// The capture driver a run talks to. This build has one: the simulated card,
+// shaped by "scheda simulata.json" in the per-user data folder when that file
+// exists. The driver is created once by the caller and passed down; nothing
+// else chooses or remembers it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "capture/scheda.h"
+
+// The scenario file's path in the per-user data folder.
+std::filesystem::path percorso_scenario();
+
+// The driver. A scenario file that cannot be read leaves the default card in
+// place and says why in `avviso` (empty otherwise).
+std::unique_ptr<DriverCattura> crea_driver(std::string& avviso);

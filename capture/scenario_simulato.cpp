@@ -1,0 +1,266 @@
+#include "capture/scenario_simulato.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/json.h"
+
+ScenarioScheda scenario_predefinito() {
+    ScenarioScheda s;
+    for (int i = 1; i <= 4; ++i) {
+        PortaSimulata p;
+        p.nome = "Simulated Input (" + std::to_string(i) + ")";
+        p.timecode = i == 1 ? TimecodeSimulato::ora : TimecodeSimulato::nessuno;
+        s.porte.push_back(p);
+    }
+    PortaSimulata uscita;
+    uscita.nome = "Simulated Output (5)";
+    uscita.ingresso = false;
+    uscita.connessioni = 0;
+    s.porte.push_back(uscita);
+    return s;
+}
+
+namespace {
+
+bool spazio(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string senza_spazi(const std::string& t) {
+    size_t a = 0;
+    size_t b = t.size();
+    while (a < b && spazio(t[a])) ++a;
+    while (b > a && spazio(t[b - 1])) --b;
+    return t.substr(a, b - a);
+}
+
+bool presente(const std::string& oggetto, const std::string& chiave) {
+    return oggetto.find("\"" + chiave + "\"") != std::string::npos;
+}
+
+// Position just past the string that starts at d[p] (a quote).
+size_t dopo_stringa(const std::string& d, size_t p) {
+    for (++p; p < d.size(); ++p) {
+        if (d[p] == '\\')
+            ++p;
+        else if (d[p] == '"')
+            return p + 1;
+    }
+    return std::string::npos;
+}
+
+// The objects of the array under "chiave": their texts, and where the array
+// itself starts and ends in the document. False (with no error) when the key
+// is absent; false with an error when the array is malformed.
+bool oggetti_array(const std::string& d, const std::string& chiave, std::vector<std::string>& oggetti,
+                   size_t& inizio, size_t& fine, std::string& errore) {
+    const std::string ago = "\"" + chiave + "\"";
+    size_t p = d.find(ago);
+    if (p == std::string::npos) return false;
+    p += ago.size();
+    while (p < d.size() && spazio(d[p])) ++p;
+    if (p < d.size() && d[p] == ':') ++p;
+    while (p < d.size() && spazio(d[p])) ++p;
+    if (p >= d.size() || d[p] != '[') {
+        errore = "\"" + chiave + "\" must be an array of objects";
+        return false;
+    }
+    inizio = p++;
+    for (;;) {
+        while (p < d.size() && (spazio(d[p]) || d[p] == ',')) ++p;
+        if (p >= d.size()) break;
+        if (d[p] == ']') {
+            fine = p + 1;
+            return true;
+        }
+        if (d[p] != '{') break;
+        const size_t a = p;
+        int profondita = 0;
+        while (p < d.size()) {
+            if (d[p] == '"') {
+                p = dopo_stringa(d, p);
+                continue;
+            }
+            if (d[p] == '{' || d[p] == '[') ++profondita;
+            if ((d[p] == '}' || d[p] == ']') && --profondita == 0) break;
+            ++p;
+        }
+        if (p >= d.size()) break;
+        oggetti.push_back(d.substr(a, ++p - a));
+    }
+    errore = "\"" + chiave + "\" must be an array of objects";
+    return false;
+}
+
+struct Lettore {
+    const std::string& oggetto;
+    std::string& errore;
+    std::string dove;
+
+    bool sbaglia(const std::string& chiave, const char* atteso) {
+        errore = dove + ": \"" + chiave + "\" must be " + atteso;
+        return false;
+    }
+    bool booleano(const std::string& chiave, bool& v) {
+        if (!presente(oggetto, chiave)) return true;
+        const std::string t = senza_spazi(valore_json(oggetto, chiave));
+        if (t != "true" && t != "false") return sbaglia(chiave, "true or false");
+        v = t == "true";
+        return true;
+    }
+    bool intero(const std::string& chiave, int64_t& v) {
+        if (!presente(oggetto, chiave)) return true;
+        const std::string t = senza_spazi(valore_json(oggetto, chiave));
+        char* fine = nullptr;
+        errno = 0;
+        const long long n = std::strtoll(t.c_str(), &fine, 10);
+        if (t.empty() || *fine != '\0' || errno != 0 || n < 0)
+            return sbaglia(chiave, "a whole number, 0 or more");
+        v = n;
+        return true;
+    }
+};
+
+bool leggi_modo(const std::string& t, IdModo& modo) {
+    if (t == "1080p25")
+        modo = modo_hd1080p25;
+    else if (t == "1080i50")
+        modo = modo_hd1080i50;
+    else if (t == "2160p25")
+        modo = modo_4k2160p25;
+    else
+        return false;
+    return true;
+}
+
+// "HH:MM:SS:FF" at 25 frames per second.
+bool leggi_tc(const std::string& t, int32_t& tc) {
+    int h = 0, m = 0, s = 0, f = 0;
+    char coda = 0;
+    if (std::sscanf(t.c_str(), "%2d:%2d:%2d:%2d%c", &h, &m, &s, &f, &coda) != 4) return false;
+    if (t.size() != 11 || h > 23 || m > 59 || s > 59 || f > 24 || h < 0 || m < 0 || s < 0 || f < 0)
+        return false;
+    tc = ((h * 60 + m) * 60 + s) * 25 + f;
+    return true;
+}
+
+bool leggi_evento(const std::string& o, const std::string& dove, EventoSimulato& e, std::string& errore) {
+    static const struct {
+        const char* nome;
+        TipoEvento tipo;
+    } tipi[] = {
+        {"segnale_perso", TipoEvento::segnale_perso},
+        {"ritardo", TipoEvento::ritardo},
+        {"mancanti", TipoEvento::mancanti},
+        {"duplicati", TipoEvento::duplicati},
+        {"salto_timecode", TipoEvento::salto_timecode},
+        {"timecode_ritardato", TipoEvento::timecode_ritardato},
+        {"cambio_formato", TipoEvento::cambio_formato},
+    };
+    const std::string nome = valore_json(o, "evento");
+    bool trovato = false;
+    for (const auto& t : tipi)
+        if (nome == t.nome) {
+            e.tipo = t.tipo;
+            trovato = true;
+        }
+    if (!trovato) {
+        errore = dove + ": unknown \"evento\" \"" + nome + "\"";
+        return false;
+    }
+    Lettore l{o, errore, dove + ", " + nome};
+    if (!l.intero("da", e.da) || !l.intero("n", e.n)) return false;
+    if (e.tipo == TipoEvento::cambio_formato && !leggi_modo(valore_json(o, "modo"), e.modo))
+        return l.sbaglia("modo", "\"1080p25\", \"1080i50\" or \"2160p25\"");
+    return true;
+}
+
+bool leggi_porta(std::string o, size_t numero, PortaSimulata& p, std::string& errore) {
+    std::string dove = "port " + std::to_string(numero);
+    std::vector<std::string> eventi;
+    size_t inizio = 0, fine = 0;
+    if (oggetti_array(o, "eventi", eventi, inizio, fine, errore)) {
+        o.replace(inizio, fine - inizio, "[]");
+    } else if (!errore.empty()) {
+        errore = dove + ": " + errore;
+        return false;
+    }
+    if (!presente(o, "nome") || valore_json(o, "nome").empty()) {
+        errore = dove + ": \"nome\" is missing";
+        return false;
+    }
+    p.nome = valore_json(o, "nome");
+    dove = p.nome;
+    if (presente(o, "modello")) p.modello = valore_json(o, "modello");
+    Lettore l{o, errore, dove};
+    int64_t canali = p.canali_audio;
+    if (!l.booleano("ingresso", p.ingresso) || !l.booleano("uhd", p.uhd) ||
+        !l.booleano("rileva_formato", p.rileva_formato) || !l.booleano("segnale", p.segnale) ||
+        !l.booleano("in_uso", p.in_uso) || !l.intero("canali_audio", canali))
+        return false;
+    p.canali_audio = static_cast<int>(canali > 64 ? 64 : canali);
+    if (!p.ingresso) p.connessioni = 0;
+    if (presente(o, "connettori")) {
+        const std::string c = valore_json(o, "connettori");
+        if (c == "SDI")
+            p.connessioni = connessione_sdi;
+        else if (c == "HDMI")
+            p.connessioni = connessione_hdmi;
+        else if (c == "SDI and HDMI")
+            p.connessioni = connessione_sdi | connessione_hdmi;
+        else if (c.empty())
+            p.connessioni = 0;
+        else
+            return l.sbaglia("connettori", "\"SDI\", \"HDMI\", \"SDI and HDMI\" or \"\"");
+    }
+    if (presente(o, "timecode")) {
+        const std::string t = valore_json(o, "timecode");
+        if (t == "nessuno")
+            p.timecode = TimecodeSimulato::nessuno;
+        else if (t == "ora")
+            p.timecode = TimecodeSimulato::ora;
+        else if (leggi_tc(t, p.tc_inizio))
+            p.timecode = TimecodeSimulato::fisso;
+        else
+            return l.sbaglia("timecode", "\"ora\", \"nessuno\" or a start like \"10:00:00:00\"");
+    }
+    for (size_t i = 0; i < eventi.size(); ++i) {
+        EventoSimulato e;
+        if (!leggi_evento(eventi[i], dove + ", event " + std::to_string(i + 1), e, errore)) return false;
+        p.eventi.push_back(e);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool leggi_scenario(const std::string& documento, ScenarioScheda& scenario, std::string& errore) {
+    errore.clear();
+    const std::string d = senza_spazi(documento);
+    if (d.empty() || d.front() != '{' || d.back() != '}') {
+        errore = "not a JSON object";
+        return false;
+    }
+    ScenarioScheda s;
+    std::vector<std::string> porte;
+    size_t inizio = 0, fine = 0;
+    std::string radice = d;
+    if (oggetti_array(d, "porte", porte, inizio, fine, errore)) {
+        radice.replace(inizio, fine - inizio, "[]");
+        s.porte.clear();
+        for (size_t i = 0; i < porte.size(); ++i) {
+            PortaSimulata p;
+            if (!leggi_porta(porte[i], i + 1, p, errore)) return false;
+            s.porte.push_back(p);
+        }
+    } else if (!errore.empty()) {
+        return false;
+    } else {
+        s.porte = scenario_predefinito().porte;
+    }
+    Lettore l{radice, errore, "scenario"};
+    if (!l.booleano("driver", s.driver)) return false;
+    if (presente(radice, "versione_api")) s.versione_api = valore_json(radice, "versione_api");
+    scenario = s;
+    return true;
+}
