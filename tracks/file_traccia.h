@@ -15,8 +15,13 @@ struct AVFrame;
 struct AVPacket;
 struct AVStream;
 
+// Unpacks a packed Cb Y0 Cr Y1 picture (`riga_byte` bytes per line) into
+// the Y, Cb and Cr planes of planar 4:2:2 with their own line strides.
+void spacchetta_422(const uint8_t* immagine, int riga_byte, int larghezza, int altezza,
+                    uint8_t* const piani[3], const int passi[3]);
+
 class FileTraccia {
-public:
+  public:
     FileTraccia();
     ~FileTraccia();
     FileTraccia(const FileTraccia&) = delete;
@@ -28,6 +33,7 @@ public:
 
     // Encodes one packed Cb Y0 Cr Y1 picture and writes it with one frame's
     // worth of audio (interleaved 32-bit samples; silence when null).
+    // `riga_byte` must cover the line (at least width x 2).
     bool scrivi(const uint8_t* immagine, int riga_byte, const int32_t* audio, std::string& errore);
 
     // Flushes the encoder, writes the trailers and frees everything. Safe
@@ -36,7 +42,7 @@ public:
 
     bool aperto() const { return aperto_; }
 
-private:
+  private:
     struct Risorse;
     std::unique_ptr<Risorse> r_;
     bool aperto_ = false;

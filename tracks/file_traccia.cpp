@@ -1,0 +1,495 @@
+#include "tracks/file_traccia.h"
+
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+}
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/timecode.h"
+
+namespace {
+
+constexpr int frequenza_audio = 48000;
+
+// FFmpeg's own words for a failure, after the name of the step that failed.
+std::string errore_ffmpeg(const char* passo, int codice) {
+    char testo[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(codice, testo, sizeof testo);
+    return std::string(passo) + testo;
+}
+
+struct LiberaCodec {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct LiberaFrame {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct LiberaPacket {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct LiberaDizionario {
+    void operator()(AVDictionary* d) const { av_dict_free(&d); }
+};
+// An output context owns its file too: the file is closed before the context is freed.
+struct LiberaUscita {
+    void operator()(AVFormatContext* s) const {
+        if (s->pb && !(s->oformat->flags & AVFMT_NOFILE)) avio_closep(&s->pb);
+        avformat_free_context(s);
+    }
+};
+
+using Codec = std::unique_ptr<AVCodecContext, LiberaCodec>;
+using Frame = std::unique_ptr<AVFrame, LiberaFrame>;
+using Packet = std::unique_ptr<AVPacket, LiberaPacket>;
+using Uscita = std::unique_ptr<AVFormatContext, LiberaUscita>;
+
+// Options handed to a muxer: what the muxer did not take is freed here.
+struct Opzioni {
+    AVDictionary* d = nullptr;
+    ~Opzioni() { av_dict_free(&d); }
+    void metti(const char* chiave, const char* valore) { av_dict_set(&d, chiave, valore, 0); }
+};
+
+Uscita crea_uscita(const char* muxer, const std::string& file, int& codice) {
+    AVFormatContext* s = nullptr;
+    codice = avformat_alloc_output_context2(&s, nullptr, muxer, file.c_str());
+    if (codice >= 0 && !s) codice = AVERROR(ENOMEM);
+    return Uscita(codice >= 0 ? s : nullptr);
+}
+
+// Parameters of the PCM stream shared by the MOV and the WAV: signed 24-bit
+// little-endian at 48 kHz, interleaved.
+void parametri_pcm(AVCodecParameters* p, int canali) {
+    p->codec_type = AVMEDIA_TYPE_AUDIO;
+    p->codec_id = AV_CODEC_ID_PCM_S24LE;
+    p->sample_rate = frequenza_audio;
+    av_channel_layout_uninit(&p->ch_layout);
+    av_channel_layout_default(&p->ch_layout, canali);
+    p->bits_per_coded_sample = 24;
+    p->bit_rate = static_cast<int64_t>(canali) * 1152000;
+    p->block_align = canali * 3;
+}
+
+// Packed Cb Y0 Cr Y1 lines into the three planes of the encoder's frame.
+void spacchetta_riga(const uint8_t* s, uint8_t* y, uint8_t* u, uint8_t* v, int coppie) {
+    int j = 0;
+#if defined(__SSE2__)
+    // 16 pixel pairs (64 bytes) per round: luma is the high byte of each
+    // 16-bit word, chroma the low byte; the chroma words split the same way.
+    const __m128i basso = _mm_set1_epi16(0x00ff);
+    for (; j + 16 <= coppie; j += 16) {
+        const uint8_t* p = s + 4 * j;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 2 * j),
+                         _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 2 * j + 16),
+                         _mm_packus_epi16(_mm_srli_epi16(c, 8), _mm_srli_epi16(d, 8)));
+        const __m128i c1 = _mm_packus_epi16(_mm_and_si128(a, basso), _mm_and_si128(b, basso));
+        const __m128i c2 = _mm_packus_epi16(_mm_and_si128(c, basso), _mm_and_si128(d, basso));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + j),
+                         _mm_packus_epi16(_mm_and_si128(c1, basso), _mm_and_si128(c2, basso)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + j),
+                         _mm_packus_epi16(_mm_srli_epi16(c1, 8), _mm_srli_epi16(c2, 8)));
+    }
+#endif
+    for (; j < coppie; ++j) {
+        u[j] = s[4 * j];
+        y[2 * j] = s[4 * j + 1];
+        v[j] = s[4 * j + 2];
+        y[2 * j + 1] = s[4 * j + 3];
+    }
+}
+
+}  // namespace
+
+void spacchetta_422(const uint8_t* immagine, int riga_byte, int larghezza, int altezza,
+                    uint8_t* const piani[3], const int passi[3]) {
+    for (int y = 0; y < altezza; ++y)
+        spacchetta_riga(immagine + static_cast<size_t>(y) * riga_byte,
+                        piani[0] + static_cast<size_t>(y) * passi[0],
+                        piani[1] + static_cast<size_t>(y) * passi[1],
+                        piani[2] + static_cast<size_t>(y) * passi[2], larghezza / 2);
+}
+
+struct FileTraccia::Risorse {
+    Uscita mov;
+    Uscita wav;
+    AVStream* audio_mov = nullptr;  // owned by `mov`
+    Packet pacchetto_audio;
+    int canali = 0;
+    int campioni_fotogramma = 0;
+    int64_t posizione_audio = 0;
+    Codec codificatore;
+    AVStream* video = nullptr;  // owned by `mov`
+    Frame fotogramma;
+    Packet pacchetto_video;
+    int64_t numero = 0;
+    FormatoTraccia formato;
+    std::string base;
+
+    bool prepara_file(const std::string& tc, std::string& errore);
+    bool svuota(std::string& errore);
+    bool scrivi_audio(const int32_t* campioni, std::string& errore);
+};
+
+FileTraccia::FileTraccia() = default;
+
+FileTraccia::~FileTraccia() {
+    std::string ignorato;
+    chiudi(ignorato);
+}
+
+bool FileTraccia::apri(const std::string& base, const FormatoTraccia& formato, int32_t inizio_tc,
+                       std::string& errore) {
+    if (r_) chiudi(errore);  // a second open starts from nothing
+    r_ = std::make_unique<Risorse>();
+    Risorse& r = *r_;
+    r.formato = formato;
+    r.base = base;
+    const int fps = formato.fps > 0 ? formato.fps : 25;
+
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_DNXHD);
+    if (!codec) {
+        errore = "DNxHD encoder not available in ffmpeg";
+        return false;
+    }
+    const std::string tc = testo_timecode(inizio_tc < 0 ? 0 : inizio_tc, fps);
+
+    int codice = 0;
+    if (!base.empty()) {
+        r.mov = crea_uscita("mov", base + ".mov", codice);
+        if (!r.mov) {
+            errore = errore_ffmpeg("MOV container: ", codice);
+            return false;
+        }
+    }
+
+    r.codificatore.reset(avcodec_alloc_context3(codec));
+    if (!r.codificatore) {
+        errore = errore_ffmpeg("frame memory: ", AVERROR(ENOMEM));
+        return false;
+    }
+    AVCodecContext* c = r.codificatore.get();
+    c->width = formato.larghezza;
+    c->height = formato.altezza;
+    c->pix_fmt = AV_PIX_FMT_YUV422P;
+    c->time_base = AVRational{1, fps};
+    c->framerate = AVRational{fps, 1};
+    const std::string profilo = profilo_codec(formato.mbit);
+    if (!profilo.empty())
+        av_opt_set(c->priv_data, "profile", profilo.c_str(), 0);
+    else
+        c->bit_rate = static_cast<int64_t>(formato.mbit) * 1000000;
+    c->thread_count = formato.thread;
+    if (c->thread_count < 8 && formato.altezza > 1080) c->thread_count = 8;
+    c->thread_type = FF_THREAD_SLICE;
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_range = AVCOL_RANGE_MPEG;
+    if (formato.interlacciato) {
+        c->flags |= AV_CODEC_FLAG_INTERLACED_DCT;
+        c->field_order = AV_FIELD_TT;
+    }
+    if (r.mov && (r.mov->oformat->flags & AVFMT_GLOBALHEADER)) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    codice = avcodec_open2(c, codec, nullptr);
+    if (codice < 0) {
+        errore = errore_ffmpeg((nome_codec(formato.mbit) + " at " + std::to_string(formato.larghezza) + "x" +
+                                std::to_string(formato.altezza) + " not accepted: ")
+                                   .c_str(),
+                               codice);
+        return false;
+    }
+
+    if (r.mov) {
+        r.canali = formato.canali_audio > 0 ? formato.canali_audio : 0;
+        r.campioni_fotogramma = frequenza_audio / fps;
+        if (!r.prepara_file(tc, errore)) return false;
+    }
+
+    r.fotogramma.reset(av_frame_alloc());
+    if (!r.fotogramma) {
+        errore = errore_ffmpeg("frame memory: ", AVERROR(ENOMEM));
+        return false;
+    }
+    AVFrame* f = r.fotogramma.get();
+    f->format = c->pix_fmt;
+    f->width = c->width;
+    f->height = c->height;
+    f->color_primaries = c->color_primaries;
+    f->color_trc = c->color_trc;
+    f->colorspace = c->colorspace;
+    f->color_range = c->color_range;
+    if (formato.interlacciato) f->flags |= AV_FRAME_FLAG_INTERLACED | AV_FRAME_FLAG_TOP_FIELD_FIRST;
+    codice = av_frame_get_buffer(f, 0);
+    if (codice < 0) {
+        errore = errore_ffmpeg("frame memory: ", codice);
+        return false;
+    }
+
+    r.pacchetto_video.reset(av_packet_alloc());
+    if (!r.pacchetto_video) {
+        errore = errore_ffmpeg("frame memory: ", AVERROR(ENOMEM));
+        return false;
+    }
+    aperto_ = true;
+    return true;
+}
+
+bool FileTraccia::Risorse::prepara_file(const std::string& tc, std::string& errore) {
+    AVCodecContext* c = codificatore.get();
+    video = avformat_new_stream(mov.get(), nullptr);
+    if (!video) {
+        errore = errore_ffmpeg("MOV container: ", AVERROR(ENOMEM));
+        return false;
+    }
+    int codice = avcodec_parameters_from_context(video->codecpar, c);
+    if (codice < 0) {
+        errore = errore_ffmpeg("MOV container: ", codice);
+        return false;
+    }
+    video->time_base = c->time_base;
+    video->avg_frame_rate = c->framerate;
+    av_dict_set(&mov->metadata, "timecode", tc.c_str(), 0);
+
+    if (canali > 0) {
+        audio_mov = avformat_new_stream(mov.get(), nullptr);
+        if (!audio_mov) {
+            errore = errore_ffmpeg("MOV container: ", AVERROR(ENOMEM));
+            return false;
+        }
+        parametri_pcm(audio_mov->codecpar, canali);
+        audio_mov->time_base = AVRational{1, frequenza_audio};
+    }
+
+    // Every fragment goes to the file as soon as it is cut, not when the
+    // I/O buffer happens to fill: a process that dies keeps all of them.
+    mov->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    const std::string file_mov = base + ".mov";
+    codice = avio_open(&mov->pb, file_mov.c_str(), AVIO_FLAG_WRITE);
+    if (codice < 0) {
+        errore = errore_ffmpeg(("file " + file_mov + ": ").c_str(), codice);
+        return false;
+    }
+    {
+        // Fragments of at least one second, each starting at a key frame:
+        // a file cut short keeps every complete fragment, and the trailer of
+        // a normal close turns it into a plain MOV. No "delay_moov": with
+        // "hybrid_fragmented" the FFmpeg 7.1 muxer then loses the pictures of
+        // a file closed before its first fragment and misplaces those of the
+        // first fragment in longer ones (the final index points at the wrong
+        // bytes). Without it the first movie header is still written only when
+        // the first fragment is cut, so nothing else changes.
+        Opzioni o;
+        o.metti("movflags", "+hybrid_fragmented+frag_keyframe+default_base_moof");
+        o.metti("min_frag_duration", "1000000");
+        codice = avformat_write_header(mov.get(), &o.d);
+        if (codice < 0) {
+            errore = errore_ffmpeg("MOV header: ", codice);
+            return false;
+        }
+    }
+
+    if (canali >= 1 && formato.wav) {
+        const std::string file_wav = base + ".wav";
+        wav = crea_uscita("wav", file_wav, codice);
+        if (!wav) {
+            errore = errore_ffmpeg("WAV container: ", codice);
+            return false;
+        }
+        AVStream* s = avformat_new_stream(wav.get(), nullptr);
+        if (!s) {
+            errore = errore_ffmpeg("WAV container: ", AVERROR(ENOMEM));
+            return false;
+        }
+        parametri_pcm(s->codecpar, canali);
+        s->time_base = AVRational{1, frequenza_audio};
+
+        int h = 0, m = 0, sec = 0, fr = 0;
+        std::sscanf(tc.c_str(), "%d:%d:%d:%d", &h, &m, &sec, &fr);
+        const int64_t fps = formato.fps > 0 ? formato.fps : 25;
+        const int64_t riferimento =
+            (fps * (static_cast<int64_t>(h) * 3600 + m * 60 + sec) + fr) * frequenza_audio / fps;
+        av_dict_set(&wav->metadata, "time_reference", std::to_string(riferimento).c_str(), 0);
+        av_dict_set(&wav->metadata, "originator", "Pelagora", 0);
+        av_dict_set(&wav->metadata, "description", ("timecode " + tc).c_str(), 0);
+
+        wav->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+        codice = avio_open(&wav->pb, file_wav.c_str(), AVIO_FLAG_WRITE);
+        if (codice < 0) {
+            errore = errore_ffmpeg(("file " + file_wav + ": ").c_str(), codice);
+            return false;
+        }
+        Opzioni o;
+        o.metti("write_bext", "1");
+        o.metti("rf64", "auto");
+        codice = avformat_write_header(wav.get(), &o.d);
+        if (codice < 0) {
+            errore = errore_ffmpeg("WAV header: ", codice);
+            return false;
+        }
+    }
+
+    if (canali > 0) {
+        pacchetto_audio.reset(av_packet_alloc());
+        if (!pacchetto_audio) {
+            errore = errore_ffmpeg("audio memory: ", AVERROR(ENOMEM));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FileTraccia::scrivi(const uint8_t* immagine, int riga_byte, const int32_t* audio, std::string& errore) {
+    if (!aperto_) {
+        errore = "encoding: the track file is not open";
+        return false;
+    }
+    Risorse& r = *r_;
+    AVFrame* f = r.fotogramma.get();
+    const int larghezza = r.formato.larghezza;
+    if (!immagine || riga_byte < larghezza * 2) {
+        errore = "encoding: picture line of " + std::to_string(riga_byte) + " bytes, " +
+                 std::to_string(larghezza * 2) + " expected";
+        return false;
+    }
+    int codice = av_frame_make_writable(f);
+    if (codice < 0) {
+        errore = errore_ffmpeg("frame not writable: ", codice);
+        return false;
+    }
+    spacchetta_422(immagine, riga_byte, larghezza, r.formato.altezza, f->data, f->linesize);
+
+    f->pts = r.numero++;
+    codice = avcodec_send_frame(r.codificatore.get(), f);
+    if (codice < 0) {
+        errore = errore_ffmpeg("encoding: ", codice);
+        return false;
+    }
+    if (!r.svuota(errore)) return false;
+    if (r.canali > 0) return r.scrivi_audio(audio, errore);
+    return true;
+}
+
+// Takes every packet the encoder has ready and writes it to the MOV.
+bool FileTraccia::Risorse::svuota(std::string& errore) {
+    AVPacket* p = pacchetto_video.get();
+    for (;;) {
+        int codice = avcodec_receive_packet(codificatore.get(), p);
+        if (codice == AVERROR(EAGAIN) || codice == AVERROR_EOF) return true;
+        if (codice < 0) {
+            errore = errore_ffmpeg("encoding: ", codice);
+            return false;
+        }
+        if (!mov) {
+            av_packet_unref(p);
+            continue;
+        }
+        p->stream_index = video->index;
+        av_packet_rescale_ts(p, codificatore->time_base, video->time_base);
+        codice = av_interleaved_write_frame(mov.get(), p);
+        av_packet_unref(p);
+        if (codice < 0) {
+            errore = errore_ffmpeg("write: ", codice);
+            return false;
+        }
+    }
+}
+
+// One frame's worth of audio, also silence when the frame came without any,
+// so that the audio always runs at the same pace as the pictures.
+bool FileTraccia::Risorse::scrivi_audio(const int32_t* campioni, std::string& errore) {
+    AVPacket* p = pacchetto_audio.get();
+    av_packet_unref(p);
+    const int valori = campioni_fotogramma * canali;
+    int codice = av_new_packet(p, valori * 3);
+    if (codice < 0) {
+        errore = errore_ffmpeg("audio memory: ", codice);
+        return false;
+    }
+    uint8_t* d = p->data;
+    if (campioni) {
+        for (int i = 0; i < valori; ++i) {
+            const uint32_t s = static_cast<uint32_t>(campioni[i]);
+            d[3 * i] = static_cast<uint8_t>(s >> 8);
+            d[3 * i + 1] = static_cast<uint8_t>(s >> 16);
+            d[3 * i + 2] = static_cast<uint8_t>(s >> 24);
+        }
+    } else {
+        std::memset(d, 0, static_cast<size_t>(valori) * 3);
+    }
+    p->pts = posizione_audio;
+    p->dts = posizione_audio;
+    p->duration = campioni_fotogramma;
+    posizione_audio += campioni_fotogramma;
+
+    if (wav) {
+        // av_write_frame leaves the packet to us, so the same data then goes to the MOV.
+        p->stream_index = 0;
+        codice = av_write_frame(wav.get(), p);
+        if (codice < 0) {
+            av_packet_unref(p);
+            errore = errore_ffmpeg("WAV write: ", codice);
+            return false;
+        }
+    }
+    p->stream_index = audio_mov->index;
+    av_packet_rescale_ts(p, AVRational{1, frequenza_audio}, audio_mov->time_base);
+    codice = av_interleaved_write_frame(mov.get(), p);
+    av_packet_unref(p);
+    if (codice < 0) {
+        errore = errore_ffmpeg("audio write: ", codice);
+        return false;
+    }
+    return true;
+}
+
+bool FileTraccia::chiudi(std::string& errore) {
+    if (!r_) return true;
+    bool ok = true;
+    if (aperto_) {
+        Risorse& r = *r_;
+        std::string e;
+        int codice = avcodec_send_frame(r.codificatore.get(), nullptr);
+        if (codice < 0) {
+            e = errore_ffmpeg("encoding: ", codice);
+            ok = false;
+        } else if (!r.svuota(e)) {
+            ok = false;
+        }
+        if (r.mov) {
+            codice = av_write_trailer(r.mov.get());
+            if (codice < 0 && ok) {
+                e = errore_ffmpeg("MOV close: ", codice);
+                ok = false;
+            }
+        }
+        if (r.wav) {
+            codice = av_write_trailer(r.wav.get());
+            if (codice < 0 && ok) {
+                e = errore_ffmpeg("WAV close: ", codice);
+                ok = false;
+            }
+        }
+        aperto_ = false;
+        if (!ok) errore = e;
+    }
+    // The members free themselves: files closed before their contexts.
+    r_.reset();
+    return ok;
+}
