@@ -1,0 +1,67 @@
+#include "web/elenco_cartelle.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "common/json.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t massimo_cartelle = 1000;  // a huge folder must not stall the server thread or the page
+
+std::string senza_separatori_finali(std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+// The folder one level up: empty at the root ("/", "//"), else the parent
+// when it differs from the path itself.
+std::string cartella_su(const std::string& percorso) {
+    const std::string p = senza_separatori_finali(percorso);
+    if (p == "/") return {};
+    const std::string su = senza_separatori_finali(fs::path(p).parent_path().string());
+    return su == p ? std::string{} : su;
+}
+
+// Sub-folders that are neither hidden (a name starting with a dot, the Linux
+// convention) nor symbolic links (the page could not open them: a link is
+// refused as a listed path); mount points are ordinary folders here and are
+// listed, as drives are. An error part-way ends the listing with what was
+// gathered.
+std::vector<std::string> sottocartelle(const fs::path& cartella) {
+    std::vector<std::string> nomi;
+    std::error_code ec;
+    fs::directory_iterator it(cartella, ec);
+    for (; !ec && it != fs::directory_iterator() && nomi.size() < massimo_cartelle; it.increment(ec)) {
+        std::string nome = it->path().filename().string();
+        if (nome.empty() || nome.front() == '.') continue;
+        std::error_code ec_tipo;
+        if (fs::is_directory(it->symlink_status(ec_tipo))) nomi.push_back(std::move(nome));
+    }
+    std::sort(nomi.begin(), nomi.end());  // byte order: upper case before lower case
+    return nomi;
+}
+
+}  // namespace
+
+std::string elenco_cartelle(const std::string& percorso) {
+    const std::string inizio = "{\"percorso\":" + stringa_json(percorso);
+    std::error_code ec;
+    // A NUL would make the system read a shorter path than the one answered.
+    const bool leggibile = !percorso.empty() && percorso.find('\0') == std::string::npos;
+    if (!leggibile || !fs::is_directory(fs::symlink_status(percorso, ec)))
+        return inizio + ",\"errore\":\"folder not found\",\"cartelle\":[]}";
+
+    std::string r = inizio + ",\"su\":" + stringa_json(cartella_su(percorso)) + ",\"cartelle\":[";
+    const std::vector<std::string> nomi = sottocartelle(percorso);
+    for (size_t i = 0; i < nomi.size(); ++i) {
+        if (i > 0) r += ',';
+        r += stringa_json(nomi[i]);
+    }
+    r += "]}";
+    return r;
+}
