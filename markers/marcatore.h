@@ -1,0 +1,93 @@
+// The marker service: timecoded notes dropped while a recording runs, written
+// at once to the recording's marker.csv, echoed on the console, counted and
+// listed for the status documents. The same object carries the program's
+// small HTTP server (web/server_http.cpp), through which the page and other
+// machines send markers and read the status.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/rete.h"
+
+struct Marker {
+    int32_t fotogramma = -1;  // -1: not stored
+    std::string colore = "Blue";
+    int32_t durata = 1;
+    std::string fonte;  // "keyboard", "page" or "network"
+    std::string testo;  // never holds TAB, LF, CR or ';'
+};
+
+// The canonical colour name of an Italian or English colour word (any case),
+// or empty text when the word is not a marker colour.
+std::string colore_marker(const std::string& parola);
+
+// The text as a JSON string, quotes included: a backslash before '"' and '\',
+// and control bytes as \u00XX so that a document that carries it stays valid.
+std::string testo_json_marker(const std::string& testo);
+
+class Marcatore {
+public:
+    // Producer of the "/stato" document.
+    using Stato = std::function<std::string()>;
+    // Handler of every other route: path, query, body out, content type out
+    // (preset to JSON); true when it handled the path.
+    using Gestore = std::function<bool(const std::string& percorso, const std::string& query,
+                                       std::string& corpo, std::string& tipo)>;
+    // Current timecode of the recording as a frame count, -1 while it has none.
+    using Sorgente = std::function<int32_t()>;
+
+    Marcatore(const std::string& percorso, int fps, Sorgente fotogramma_corrente);
+    ~Marcatore();
+    Marcatore(const Marcatore&) = delete;
+    Marcatore& operator=(const Marcatore&) = delete;
+
+    // Set by the host before `ascolta`.
+    Stato stato;
+    Gestore gestore;
+
+    // Opens the marker file of a recording (created with its header line)
+    // and starts a new list and count.
+    void inizia(const std::string& percorso, Sorgente fotogramma_corrente);
+    // Closes it; the list and the count stay for the status documents.
+    void termina();
+    // Whether a marker file is open.
+    bool attivo();
+    // The marker as stored, or with `fotogramma` -1 when no file is open.
+    Marker aggiungi(const std::string& testo, const std::string& parola_colore, int32_t durata,
+                    const std::string& fonte);
+    // A typed line: an optional colour word, then the text.
+    Marker da_tastiera(const std::string& riga);
+    // The JSON array of the markers of the current (or last) recording.
+    std::string elenco_marker();
+    // Markers added since the last `inizia`.
+    int32_t conteggio() const { return conteggio_.load(); }
+    int fps() const { return fps_; }
+
+    // The HTTP server (web/server_http.cpp).
+    bool ascolta(int porta, std::string& errore);
+    void ferma_server();
+
+private:
+    void ciclo_server();
+
+    std::string percorso_;
+    int fps_ = 25;
+    Sorgente fotogramma_corrente_;
+    std::vector<Marker> marker_;
+    std::mutex blocco_;
+    std::atomic<int32_t> conteggio_{0};
+    std::atomic<bool> fermare_{false};
+    piattaforma::Presa ascolto_;
+    std::thread server_;
+    std::vector<std::string> nomi_macchina_;  // names a Host header may give
+};
+
+// The "/marker" route: the status (200, or 409 while no recording accepts
+// markers) and the JSON body.
+int richiesta_marker(Marcatore& m, const std::string& query, std::string& corpo);

@@ -1,0 +1,237 @@
+#include "web/http.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "common/json.h"
+#include "markers/marcatore.h"
+#include "support/client_http.h"
+#include "support/processo.h"
+
+namespace {
+
+const std::vector<std::string> nomi = {"studio", "studio.example.lan"};
+
+std::string richiesta(const std::string& bersaglio, const std::string& intestazioni = {}) {
+    return "GET " + bersaglio + " HTTP/1.1\r\nHost: localhost:8811\r\n" + intestazioni + "\r\n";
+}
+
+}  // namespace
+
+TEST(OrigineAmmessa, Cases) {
+    const std::pair<const char*, bool> casi[] = {
+        {"", true},
+        {"\r\nOrigin: http://localhost:8811", true},
+        {"\r\nORIGIN: HTTP://127.0.0.1:1", true},
+        {"\r\nOrigin: http://localhost", false},
+        {"\r\nOrigin: http://127.0.0.1", false},
+        {"\r\nOrigin: http://evil.example", false},
+        {"\r\nOrigin: null", false},
+        {"\r\nSec-Fetch-Site: cross-site", false},
+        {"\r\nsec-fetch-site: CROSS-SITE\r\nOrigin: http://localhost:8811", false},
+        {"\r\nSec-Fetch-Site: same-origin", true},
+    };
+    for (const auto& [intestazioni, atteso] : casi)
+        EXPECT_EQ(origine_ammessa(std::string("GET / HTTP/1.1") + intestazioni), atteso) << intestazioni;
+}
+
+TEST(HostAmmesso, ThisMachineAndAddressesOnly) {
+    const std::pair<const char*, bool> casi[] = {
+        {"", true},
+        {"\r\nHost: localhost:8811", true},
+        {"\r\nHOST: LocalHost", true},
+        {"\r\nHost: 127.0.0.1:8811", true},
+        {"\r\nHost: 192.168.1.20:8811", true},
+        {"\r\nHost: [::1]:8811", true},
+        {"\r\nHost:studio:8811", true},
+        {"\r\nHost: Studio.example.lan", true},
+        {"\r\nHost: studio.example.lan.", true},
+        {"\r\nHost: ", true},
+        {"\r\nHost: evil.example:8811", false},
+        {"\r\nHost: studio.evil.example", false},
+        {"\r\nHost: localhost.evil.example", false},
+        {"\r\nHost: 127.0.0.1.nip.io", false},
+        {"\r\nHost: 300.1.1.1", false},
+        {"\r\nHost: localhost:80x", false},
+        {"\r\nHost: [::1", false},
+        {"\r\nHost: [evil]", false},
+    };
+    for (const auto& [intestazioni, atteso] : casi)
+        EXPECT_EQ(host_ammesso(std::string("GET / HTTP/1.1") + intestazioni, nomi), atteso) << intestazioni;
+}
+
+TEST(RispostaHttp, BytesExact) {
+    Risposta r;
+    r.corpo = "{\"ok\":true}";
+    EXPECT_EQ(risposta_http(r),
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
+              "Connection: close\r\nContent-Length: 11\r\n\r\n{\"ok\":true}");
+    r.stato = 404;
+    r.tipo = "image/jpeg";
+    r.corpo = "è";
+    EXPECT_EQ(risposta_http(r),
+              "HTTP/1.1 404 Error\r\nContent-Type: image/jpeg\r\nCache-Control: no-store\r\n"
+              "Connection: close\r\nContent-Length: 2\r\n\r\nè");
+}
+
+struct Dispatcher : ::testing::Test {
+    CartellaTemporanea cartella;
+    Marcatore m{"", 25, [] { return -1; }};
+    void SetUp() override {
+        m.stato = [] { return std::string("{\"registra\":true}"); };
+        m.gestore = [](const std::string& p, const std::string& q, std::string& corpo, std::string& tipo) {
+            if (p != "/eco") return false;
+            corpo = q;
+            tipo = "text/plain";
+            return true;
+        };
+    }
+};
+
+TEST_F(Dispatcher, Routes) {
+    struct Caso {
+        std::string richiesta;
+        int stato;
+        std::string corpo;
+    };
+    const std::string rifiuto = "{\"errore\":\"requests from other websites are refused\"}";
+    const Caso casi[] = {
+        {richiesta("/stato"), 200, "{\"registra\":true}"},
+        {"POST /stato HTTP/1.1\r\n\r\n", 200, "{\"registra\":true}"},
+        {richiesta("/stato?x=1"), 200, "{\"registra\":true}"},
+        {"GET /stato\r\n\r\n", 400, "{\"errore\":\"malformed request\"}"},
+        {"", 400, "{\"errore\":\"malformed request\"}"},
+        {"GET  HTTP/1.1\r\n\r\n", 404, "{\"errore\":\"page not found\"}"},
+        {richiesta("/eco?a=%41"), 200, "a=%41"},
+        {richiesta("/nowhere"), 404, "{\"errore\":\"page not found\"}"},
+        {richiesta("/stato", "Origin: http://evil.example\r\n"), 403, rifiuto},
+        {richiesta("/stato", "Sec-Fetch-Site: cross-site\r\n"), 403, rifiuto},
+        {"GET /stato HTTP/1.1\r\nHost: attacker.example\r\n\r\n", 403, rifiuto},
+        {richiesta("/marker?testo=x"), 409, "{\"errore\":\"not recording: no marker added\"}"},
+    };
+    for (const Caso& c : casi) {
+        const Risposta r = rispondi(c.richiesta, m, nomi);
+        EXPECT_EQ(r.stato, c.stato) << c.richiesta;
+        EXPECT_EQ(r.corpo, c.corpo) << c.richiesta;
+    }
+    EXPECT_EQ(rispondi(richiesta("/eco"), m, nomi).tipo, "text/plain");
+    m.stato = nullptr;
+    EXPECT_EQ(rispondi(richiesta("/stato"), m, nomi).corpo, "{}");
+}
+
+TEST_F(Dispatcher, MarkerRoute) {
+    const std::string file = cartella.percorso + "/marker.csv";
+    m.inizia(file, [] { return 900000; });
+    testing::internal::CaptureStdout();
+    const Risposta a = rispondi(richiesta("/marker?testo=ciao&colore=ROSSO"), m, nomi);
+    const Risposta b = rispondi(richiesta("/marker?testo=a%3Bb%22&durata=50&fonte=pagina"), m, nomi);
+    const Risposta c = rispondi(richiesta("/marker?durata=abc&fonte=PAGE"), m, nomi);
+    const Risposta d = rispondi(richiesta("/marker?durata=-5&fonte=page"), m, nomi);
+    const std::string eco = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(a.stato, 200);
+    EXPECT_EQ(a.corpo, "{\"marker\":1,\"timecode\":\"10:00:00:00\",\"colore\":\"Red\",\"testo\":\"ciao\"}");
+    EXPECT_EQ(b.corpo, "{\"marker\":2,\"timecode\":\"10:00:00:00\",\"colore\":\"Blue\",\"testo\":\"a,b\\\"\"}");
+    EXPECT_EQ(c.corpo, "{\"marker\":3,\"timecode\":\"10:00:00:00\",\"colore\":\"Blue\",\"testo\":\"\"}");
+    EXPECT_EQ(d.stato, 200);
+    EXPECT_EQ(leggi_file(file),
+              "timecode;colour;duration;source;text\r\n"
+              "10:00:00:00;Red;1;network;ciao\r\n"
+              "10:00:00:00;Blue;50;page;a,b\"\r\n"
+              "10:00:00:00;Blue;1;network;\r\n"
+              "10:00:00:00;Blue;1;page;\r\n");
+    EXPECT_EQ(eco.substr(0, eco.find('\n')), "  marker 1 at 10:00:00:00, Red \"ciao\"");
+}
+
+// The real server on a loopback port.
+struct Server : ::testing::Test {
+    Marcatore m{"", 25, [] { return 900000; }};
+    int porta = 0;
+    void SetUp() override {
+        m.stato = [] { return std::string("{\"registra\":false}"); };
+        std::string errore;
+        for (int prova = 0; prova < 5 && porta == 0; ++prova) {
+            const int p = porta_libera();
+            if (m.ascolta(p, errore)) porta = p;
+        }
+        ASSERT_NE(porta, 0) << errore;
+    }
+};
+
+TEST_F(Server, AnswersBytesExactAndRefusesASecondListener) {
+    EXPECT_EQ(get(porta, "/stato"),
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
+              "Connection: close\r\nContent-Length: 18\r\n\r\n{\"registra\":false}");
+    EXPECT_EQ(get(porta, "/marker?testo=x"),
+              "HTTP/1.1 409 Error\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
+              "Connection: close\r\nContent-Length: 43\r\n\r\n{\"errore\":\"not recording: no marker added\"}");
+    EXPECT_EQ(corpo_di(scambia(porta, "GET /stato\r\n\r\n")), "{\"errore\":\"malformed request\"}");
+
+    Marcatore altro("", 25, [] { return -1; });
+    std::string errore;
+    EXPECT_FALSE(altro.ascolta(porta, errore));
+    EXPECT_EQ(errore, "marker: port " + std::to_string(porta) + " is already in use");
+}
+
+TEST_F(Server, SilentClientIsAnsweredAfterOneSecond) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(corpo_di(scambia(porta, "")), "{\"errore\":\"malformed request\"}");
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 900);
+    EXPECT_LT(ms, 3000);
+}
+
+TEST_F(Server, RestartsOnTheSamePortAtOnce) {
+    EXPECT_NE(get(porta, "/stato"), "");
+    m.ferma_server();
+    EXPECT_EQ(get(porta, "/stato"), "");
+    std::string errore;
+    ASSERT_TRUE(m.ascolta(porta, errore)) << errore;
+    EXPECT_EQ(corpo_di(get(porta, "/stato")), "{\"registra\":false}");
+}
+
+// Thousands of hostile requests, bounded in count and time: the server must
+// keep answering a plain request correctly afterwards.
+TEST_F(Server, SurvivesMalformedAndHostileClients) {
+    std::mt19937 caso(12345);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const std::string normale = "GET /stato HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const auto fine = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    int richieste = 0;
+    for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < fine; ++i, ++richieste) {
+        std::string dati;
+        switch (i % 6) {
+        case 0:  // binary bytes
+            for (int k = 0, n = byte(caso) * 4; k < n; ++k) dati += static_cast<char>(byte(caso));
+            dati += "\r\n\r\n";
+            break;
+        case 1:  // a head over the cap
+            dati = "GET /" + std::string(9000 + byte(caso) * 10, 'a') + " HTTP/1.1\r\n\r\n";
+            break;
+        case 2:  // a damaged valid request
+            dati = normale;
+            for (int k = 0; k < 4; ++k) dati[static_cast<size_t>(byte(caso)) % dati.size()] = static_cast<char>(byte(caso));
+            break;
+        case 3:  // odd queries and escapes
+            dati = "GET /marker?testo=%" + std::string(1, static_cast<char>(byte(caso))) + "&colore=%%&durata=" +
+                   std::to_string(byte(caso) * 100000000LL) + " HTTP/1.1\r\n\r\n";
+            break;
+        case 4:  // half-closed after a partial head
+            dati = normale.substr(0, static_cast<size_t>(byte(caso)) % normale.size());
+            break;
+        case 5:
+            dati = std::string(static_cast<size_t>(byte(caso)), ' ') + "\r\n\r\n";
+            break;
+        }
+        scambia(porta, dati, true);
+    }
+    // Clients that connect and send nothing, a few at once.
+    std::vector<std::thread> muti;
+    for (int k = 0; k < 3; ++k) muti.emplace_back([this] { scambia(porta, ""); });
+    for (auto& t : muti) t.join();
+    EXPECT_GT(richieste, 1000);
+    EXPECT_EQ(corpo_di(scambia(porta, normale)), "{\"registra\":false}");
+}

@@ -1,0 +1,18 @@
+// A raw HTTP client for the tests of the program's server, on loopback only.
+#pragma once
+
+#include <string>
+
+// A TCP port of 127.0.0.1 that nobody listens on right now.
+int porta_libera();
+
+// Sends `dati` as they are to 127.0.0.1:porta, closes the sending side when
+// `chiudi_invio` is set, and returns everything the server answers until it
+// closes (empty when the connection fails).
+std::string scambia(int porta, const std::string& dati, bool chiudi_invio = false);
+
+// A GET of `bersaglio` with the given extra header lines ("Name: value\r\n").
+std::string get(int porta, const std::string& bersaglio, const std::string& intestazioni = {});
+
+// The body of an answer (after the blank line).
+std::string corpo_di(const std::string& risposta);
