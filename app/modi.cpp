@@ -1,11 +1,13 @@
 #include "app/modi.h"
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "capture/driver_predefinito.h"
 #include "capture/porte.h"
+#include "checks/prove.h"
 #include "platform/com.h"
 #include "tracks/libreria_ffmpeg.h"
 
@@ -63,17 +65,45 @@ int modo_con_porte(ModoConsole modo, const Opzioni& o) {
     return codice;
 }
 
+// The drive and CPU checks for the folder given with "--cartella"; the exit
+// code is the overall level.
+int modo_controlli(const Opzioni& o, const FormatoTraccia& formato) {
+    if (o.cartella.empty()) {
+        std::printf("--cartella missing: the checks measure its drive\n");
+        return 2;
+    }
+    // One writer thread and one encoder per track: a number beyond any
+    // recording would only exhaust the machine.
+    const long tracce = tracce_controlli(o);
+    if (tracce < 1 || tracce > 1000) {
+        std::printf("the checks need between 1 and 1000 tracks, not %ld\n", tracce);
+        return 2;
+    }
+    // Zero seconds would judge a drive that was never written to.
+    if (o.secondi_disco < 1 || o.secondi_disco > 86400) {
+        std::printf("--secondi-disco: 1 to 86400 seconds\n");
+        return 2;
+    }
+    try {
+        return static_cast<int>(controlli_completi(o.cartella, static_cast<int>(tracce), formato,
+                                                   static_cast<int>(o.secondi_disco)));
+    } catch (const std::exception& e) {
+        std::printf("the checks stopped: %s\n", e.what());
+        return 2;
+    }
+}
+
 }  // namespace
 
 int modo_interattivo(bool, Apertura) { return non_disponibile("interactive"); }
 
-int esegui_modo_console(const Opzioni& o, const FormatoTraccia&) {
+int esegui_modo_console(const Opzioni& o, const FormatoTraccia& formato) {
     const ModoConsole modo = scegli_modo(o);
     switch (modo) {
         case ModoConsole::ripara:
             return non_disponibile("repair");
         case ModoConsole::controlli:
-            return non_disponibile("checks");
+            return modo_controlli(o, formato);
         default:
             return modo_con_porte(modo, o);
     }

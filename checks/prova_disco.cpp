@@ -36,17 +36,6 @@ double secondi_tra(Orologio::time_point a, Orologio::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-// Sleeps in whole milliseconds, rounded up, until the clock reaches `t`.
-void attendi_fino(Orologio::time_point t) {
-    for (;;) {
-        const auto resto = t - Orologio::now();
-        if (resto <= Orologio::duration::zero()) return;
-        auto ms = std::chrono::ceil<std::chrono::milliseconds>(resto);
-        ms = std::min(ms, std::chrono::milliseconds(86400000));
-        std::this_thread::sleep_for(ms);
-    }
-}
-
 void scrittore(Condivisi& c, int n, Esiti& e) {
     try {
         piattaforma::FileProva f;
@@ -88,6 +77,16 @@ void scrittore(Condivisi& c, int n, Esiti& e) {
 }
 
 }  // namespace
+
+void attendi_fino(Orologio::time_point t) {
+    for (;;) {
+        const auto resto = t - Orologio::now();
+        if (resto <= Orologio::duration::zero()) return;
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(resto);
+        ms = std::min(ms, std::chrono::milliseconds(86400000));  // at most a day per sleep
+        std::this_thread::sleep_for(ms);
+    }
+}
 
 fs::path cartella_prova(const fs::path& cartella) { return cartella / "disk test"; }
 

@@ -2,6 +2,7 @@
 // sustain a recording of a number of tracks, with a 30 % margin.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -43,3 +44,41 @@ double velocita_disco(const std::string& cartella, int file, const FormatoTracci
 // ±`guadagno` on the luma, packed Cb Y0 Cr Y1, every byte within 16 … 235.
 // The same arguments always give the same bytes.
 std::vector<uint8_t> immagine_prova(int larghezza, int altezza, int guadagno);
+
+// Frames encoded per second by `codificatori` encoders of the format at once,
+// each encoding immagine_prova with that noise gain again and again, over
+// `secondi`.
+double prova_codifica(int codificatori, const FormatoTraccia& f, double secondi, int guadagno);
+
+// Sleeps in whole milliseconds, rounded up, until the steady clock reaches `t`.
+void attendi_fino(std::chrono::steady_clock::time_point t);
+
+// One verdict line of the drive and CPU tests.
+struct Verdetto {
+    Esito livello = Esito::verde;
+    std::string testo;
+};
+
+// The paced drive test: the worst lag behind schedule decides.
+Verdetto verdetto_disco(const MisuraDisco& m);
+
+// The full-speed drive test against the rate the tracks need.
+Verdetto verdetto_velocita(double byte_s, double richiesti_byte_s);
+
+// One CPU variant: `volte` is the encoded rate over real time. A noisy
+// picture is harder to encode than any real camera's, so it only warns.
+Verdetto verdetto_cpu(const std::string& variante, double fotogrammi_s, double volte, bool alto_guadagno);
+
+// How long the fixed parts of the full check run; the real run uses these
+// defaults.
+struct TempiControlli {
+    double piena_velocita_s = 5;
+    double cpu_s = 10;
+};
+
+// The whole console check: the machine and the folder, the drive paced for
+// `secondi` and at full speed, and the CPU with `tracce` encoders; prints a
+// line per verdict and "Result: LABEL", returns the overall level. A folder
+// that cannot be created ends the run with a message and RED.
+Esito controlli_completi(const std::string& cartella, int tracce, const FormatoTraccia& f, int secondi,
+                         const TempiControlli& tempi = TempiControlli{});
