@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config nasm dpkg-dev xz-utils ca-certificates
   libgtest-dev python3 gpgv debian-archive-keyring
-  chromium chromium-driver
+  chromium chromium-driver nodejs
 )
 
 missing=()
@@ -18,6 +18,22 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update -q >&2
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+fi
+
+# Debian's nodejs comes without npm; other builds of nodejs bring their own.
+if ! command -v npm >/dev/null 2>&1; then
+  echo "[deps] installing: npm" >&2
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -q >&2
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends npm >&2
+fi
+
+# The browser tests' driver (playwright-core, pinned by the lock file), used
+# with the system's Chromium: nothing is downloaded besides the package.
+browser="$(cd "$(dirname "$0")/../tests/browser" && pwd)"
+if ! cmp -s "$browser/package-lock.json" "$browser/node_modules/.lock-installed" 2>/dev/null; then
+  echo "[deps] installing the browser test packages" >&2
+  (cd "$browser" && npm ci --no-audit --no-fund >&2 && cp package-lock.json node_modules/.lock-installed)
 fi
 
 "$(dirname "$0")/build-ffmpeg.sh"

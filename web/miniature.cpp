@@ -5,19 +5,13 @@
 #include <cstdio>
 #include <thread>
 
+#include "capture/orologio.h"
 #include "web/parametri.h"
 
 namespace {
 
 constexpr size_t byte_y = Miniature::larghezza * Miniature::altezza;
 constexpr size_t byte_c = Miniature::larghezza / 2 * Miniature::altezza;
-
-// A monotonic clock in microseconds, like the capture's.
-int64_t ora_us() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 uint8_t limita(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
@@ -28,7 +22,7 @@ Miniature::Miniature() : y_(byte_y, 0), cb_(byte_c, 0), cr_(byte_c, 0) {}
 void Miniature::campiona(const uint8_t* byte, int riga_byte, int larghezza_sorgente, int altezza_sorgente,
                          int64_t contatore) {
     if (byte == nullptr || contatore % 5 != 0) return;
-    if (ora_us() - ultima_richiesta_us_.load() > pausa_us) return;  // nobody is looking
+    if (adesso_us() - ultima_richiesta_us_.load() > pausa_us) return;  // nobody is looking
     if (larghezza_sorgente < 2 || altezza_sorgente < 1 || riga_byte < 2 * larghezza_sorgente) return;
     std::unique_lock<std::mutex> g(blocco_, std::try_to_lock);
     if (!g.owns_lock()) return;  // a request is reading: give this frame up
@@ -51,7 +45,7 @@ void Miniature::campiona(const uint8_t* byte, int riga_byte, int larghezza_sorge
 }
 
 void Miniature::richiesta() {
-    const int64_t ora = ora_us();
+    const int64_t ora = adesso_us();
     const int64_t prima = ultima_richiesta_us_.exchange(ora);
     if (ora - prima <= pausa_us) return;
     // Sampling was idle: give the capture a moment to store a first picture.

@@ -18,6 +18,8 @@ public:
     static constexpr int64_t pausa_us = 5000000;
 
     Miniature();
+    Miniature(const Miniature&) = delete;
+    Miniature& operator=(const Miniature&) = delete;
 
     // One captured frame, 8-bit 4:2:2 in the order Cb, Y, Cr, Y.
     void campiona(const uint8_t* byte, int riga_byte, int larghezza_sorgente, int altezza_sorgente,
