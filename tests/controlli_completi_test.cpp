@@ -90,12 +90,9 @@ TEST(ControlliCompleti, RefusedDriveIsRed) {
     EXPECT_FALSE(fs::exists(cartella_prova(t.percorso)));
 }
 
-// A few encoders for a moment: frames come out, and none when the
-// encoder cannot be opened.
-TEST(ControlliCompleti, EncodeRate) {
+// An encoder that cannot be opened does no work and says why.
+TEST(ControlliCompleti, EncoderThatCannotOpen) {
     FormatoTraccia f;
-    f.mbit = 36;
-    EXPECT_GT(prova_codifica(1, f, 1.5, 2), 0);
     f.larghezza = 0;
     testing::internal::CaptureStdout();
     EXPECT_EQ(prova_codifica(1, f, 0.2, 2), 0);

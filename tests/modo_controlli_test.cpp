@@ -89,6 +89,9 @@ TEST(ModoControlli, RealRunOnThisMachine) {
     ASSERT_TRUE(std::regex_search(u, m, std::regex(R"(Result: (GREEN |YELLOW|RED   )\n$)"))) << u;
     EXPECT_EQ(livello(m[1].str()), peggiore) << u;
     EXPECT_EQ(r.codice, peggiore) << u;
+    // Ten seconds are ample for the encoders to deliver frames, however loaded the machine.
+    ASSERT_TRUE(std::regex_search(u, m, std::regex(R"(CPU, clean image: (\d+) frames per second)"))) << u;
+    EXPECT_GT(std::stoi(m[1].str()), 0) << u;
     EXPECT_TRUE(fs::is_directory(cartella));
     EXPECT_FALSE(fs::exists(cartella / "disk test"));
     std::cout << u;  // the figures of this machine
