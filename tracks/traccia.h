@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,8 +42,9 @@ struct Contatori {
 };
 
 class Traccia {
-public:
-    Traccia(const std::string& nome, const std::string& cartella, const FormatoTraccia& formato, int celle = 25);
+  public:
+    Traccia(const std::string& nome, const std::string& cartella, const FormatoTraccia& formato,
+            int celle = 25);
     ~Traccia();
     Traccia(const Traccia&) = delete;
     Traccia& operator=(const Traccia&) = delete;
@@ -58,12 +60,63 @@ public:
 
     const std::string& nome() const { return nome_; }
 
+    // Cells free right now (the capture thread drops frames when none is).
+    int celle_libere();
+
+    // Holds the writer before it takes its next frame, so that the queue
+    // can be filled and measured (tests and benchmarks); `ferma` drains the
+    // queue whether held or not.
+    void trattieni(bool si);
+
     // Set by the end of the recording (-1 until then); `finito` tells that
     // the writer reached it.
     std::atomic<int32_t> fine{-1};
     std::atomic<bool> finito{false};
 
-private:
-    // ... implementation details
+  private:
+    struct Cella {
+        std::vector<uint8_t> video;  // width x height x 2, packed as delivered
+        std::vector<int32_t> audio;  // one frame of interleaved samples
+        bool con_audio = false;
+        int riga_byte = 0;
+        InfoFotogramma info;
+    };
+    struct ChiudiFile {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+
+    void scrittore();
+    void esamina(Cella& c);
+    bool scrivi_file(const uint8_t* immagine, int riga_byte, const int32_t* audio);
+
     std::string nome_;
+    std::string cartella_;
+    FormatoTraccia formato_;
+    FileTraccia file_;
+    int fps_ = 25;
+    int32_t giorno_ = 0;  // frames per day: all timecode arithmetic wraps here
+    int linea_byte_ = 0;  // width x 2
+
+    std::vector<Cella> celle_;
+    std::vector<int> liberi_;  // stack of free cells, capacity fixed at construction
+    std::vector<int> coda_;    // ring of filled cells in arrival order
+    size_t testa_ = 0;
+    size_t in_coda_ = 0;
+
+    std::mutex m_;  // over the free list, the queue, the counters, the error and the flags below
+    std::condition_variable sveglia_;
+    bool stop_ = false;
+    bool trattenuto_ = false;
+    Contatori conti_;
+    std::string errore_;
+    std::thread filo_;
+    std::atomic<bool> in_corsa_{false};
+
+    // Writer thread only.
+    int32_t prossimo_ = 0;
+    bool iniziato_ = false;
+    std::vector<uint8_t> ultima_;  // last picture with a signal, width x 2 per line
+    bool ha_ultima_ = false;
+    std::vector<uint8_t> nero_;
+    std::unique_ptr<std::FILE, ChiudiFile> diagnostica_;
 };

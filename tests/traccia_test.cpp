@@ -1,0 +1,334 @@
+// The track writer: frames placed by timecode into real files, the decisions
+// read back from the diagnostics file and the counters.
+#include "tracks/traccia.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "common/timecode.h"
+#include "support/processo.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int fps = 25;
+
+int32_t tc(int h, int m, int s, int f) { return ((h * 60 + m) * 60 + s) * fps + f; }
+
+FormatoTraccia formato(int canali = 2) {
+    FormatoTraccia f;
+    f.mbit = 36;
+    f.canali_audio = canali;
+    f.wav = true;
+    return f;
+}
+
+struct Fotogramma {
+    int32_t tc = -1;
+    bool immagine = true;
+};
+
+// Hands the frames over as a card would, never faster than the writer frees
+// cells (so nothing is dropped unless a case wants it).
+void consegna(Traccia& t, const std::vector<Fotogramma>& fotogrammi) {
+    std::vector<uint8_t> img(1920 * 1080 * 2);
+    std::vector<int32_t> audio(1920 * 2, 0x12345600);
+    for (size_t k = 0; k < fotogrammi.size(); ++k) {
+        std::fill(img.begin(), img.end(), static_cast<uint8_t>(30 + k));
+        while (t.celle_libere() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        InfoFotogramma info;
+        info.segnale = true;
+        info.tc = fotogrammi[k].tc;
+        info.tc_dal_segnale = true;
+        info.audio = 1920;
+        t.accoda(fotogrammi[k].immagine ? img.data() : nullptr, 3840, audio.data(), info);
+    }
+}
+
+std::vector<std::string> righe(const std::string& file) {
+    std::ifstream in(file);
+    std::vector<std::string> r;
+    for (std::string riga; std::getline(in, riga);) r.push_back(riga);
+    return r;
+}
+
+// The decision column of every frame line.
+std::vector<std::string> esiti(const std::string& csv) {
+    std::vector<std::string> e;
+    const auto r = righe(csv);
+    for (size_t i = 1; i < r.size(); ++i) e.push_back(r[i].substr(r[i].rfind(';') + 1));
+    return e;
+}
+
+std::vector<Fotogramma> serie(int32_t da, int quanti) {
+    std::vector<Fotogramma> v;
+    for (int i = 0; i < quanti; ++i) v.push_back({somma_tc(da, i, fps), true});
+    return v;
+}
+
+std::vector<Fotogramma> unisci(std::vector<Fotogramma> a, const std::vector<Fotogramma>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Video frames and audio samples in a MOV, counted by decoding it.
+std::pair<int, int64_t> contenuto(const std::string& mov) {
+    const auto r = esegui_processo(FFPROBE_EXE,
+                                   {"-v", "error", "-count_packets", "-show_entries",
+                                    "stream=codec_type,nb_read_packets,duration_ts", "-of", "csv=p=0", mov});
+    std::istringstream in(r.uscita);
+    std::pair<int, int64_t> esito{-1, -1};
+    for (std::string riga; std::getline(in, riga);) {
+        if (riga.rfind("video,", 0) == 0) esito.first = std::atoi(riga.c_str() + riga.rfind(',') + 1);
+        if (riga.rfind("audio,", 0) == 0) esito.second = std::atoll(riga.c_str() + 6);
+    }
+    return esito;
+}
+
+struct Caso {
+    const char* nome;
+    int32_t inizio;
+    int32_t fine;  // -1: no end
+    std::vector<Fotogramma> fotogrammi;
+    std::vector<std::string> esiti;
+    Contatori attesi;  // scritti, riempiti, neri, scartati, salti
+    bool finito;
+    int nel_file;  // video frames in the MOV
+};
+
+TEST(Traccia, PlacesFramesByTimecode) {
+    const int32_t dieci = tc(10, 0, 0, 0);
+    auto contatori = [](int64_t scritti, int64_t riempiti, int64_t neri, int64_t scartati, int64_t salti) {
+        Contatori c;
+        c.scritti = scritti;
+        c.riempiti = riempiti;
+        c.neri = neri;
+        c.scartati = scartati;
+        c.salti = salti;
+        return c;
+    };
+    const std::vector<Caso> casi = {
+        {"start edge",
+         dieci,
+         -1,
+         serie(tc(9, 59, 59, 20), 10),
+         {"prima_della_partenza", "prima_della_partenza", "prima_della_partenza", "prima_della_partenza",
+          "prima_della_partenza", "scritto", "scritto", "scritto", "scritto", "scritto"},
+         contatori(5, 0, 0, 0, 0),
+         false,
+         5},
+        {"fill +3",
+         dieci,
+         -1,
+         unisci(serie(dieci, 10), serie(dieci + 13, 2)),
+         {"scritto", "scritto", "scritto", "scritto", "scritto", "scritto", "scritto", "scritto", "scritto",
+          "scritto", "scritto +3", "scritto"},
+         contatori(12, 3, 0, 0, 0),
+         false,
+         15},
+        {"late frame",
+         dieci,
+         -1,
+         unisci(serie(dieci, 3), {{dieci - 5 * fps, true}, {dieci + 3, true}}),
+         {"scritto", "scritto", "scritto", "scartato", "scritto"},
+         contatori(4, 0, 0, 1, 0),
+         false,
+         4},
+        {"jump",
+         dieci,
+         -1,
+         unisci(serie(dieci, 2), serie(dieci + 20 * fps, 2)),
+         {"scritto", "scritto", "salto", "scritto"},
+         contatori(4, 0, 0, 0, 1),
+         false,
+         4},
+        {"no timecode, no picture",
+         dieci,
+         -1,
+         {{dieci, true}, {-1, true}, {dieci + 1, false}, {dieci + 2, true}},
+         {"scritto", "senza_tc", "scritto", "scritto"},
+         contatori(3, 0, 1, 0, 0),
+         false,
+         3},
+        {"fill before the first picture is black",
+         dieci,
+         -1,
+         {{dieci + 2, true}, {dieci + 3, true}},
+         {"scritto +2", "scritto"},
+         contatori(2, 2, 0, 0, 0),
+         false,
+         4},
+        // Expected 10:04:59:23 with the end at 10:05:00:00: a frame 10:05:00:02
+        // brings exactly the two missing fills and ends the track.
+        {"end with fill",
+         tc(10, 4, 59, 20),
+         tc(10, 5, 0, 0),
+         unisci(serie(tc(10, 4, 59, 20), 3), {{tc(10, 5, 0, 2), true}, {tc(10, 5, 0, 3), true}}),
+         {"scritto", "scritto", "scritto", "dopo_la_fine +2", "dopo_la_fine"},
+         contatori(3, 2, 0, 0, 0),
+         true,
+         5},
+        {"end edge",
+         dieci,
+         dieci + 3,
+         serie(dieci, 6),
+         {"scritto", "scritto", "scritto", "dopo_la_fine", "dopo_la_fine", "dopo_la_fine"},
+         contatori(3, 0, 0, 0, 0),
+         true,
+         3},
+        {"midnight",
+         tc(23, 59, 59, 20),
+         somma_tc(tc(23, 59, 59, 20), 10, fps),
+         serie(tc(23, 59, 59, 20), 12),
+         {"scritto", "scritto", "scritto", "scritto", "scritto", "scritto", "scritto", "scritto", "scritto",
+          "scritto", "dopo_la_fine", "dopo_la_fine"},
+         contatori(10, 0, 0, 0, 0),
+         true,
+         10},
+    };
+    for (const Caso& c : casi) {
+        SCOPED_TRACE(c.nome);
+        CartellaTemporanea cartella;
+        Traccia t("T", cartella.percorso, formato(), 4);
+        t.fine = c.fine;
+        std::string errore;
+        ASSERT_TRUE(t.parti(c.inizio, errore)) << errore;
+        consegna(t, c.fotogrammi);
+        t.ferma();
+        EXPECT_EQ(t.errore(), "");
+        EXPECT_EQ(esiti(cartella.percorso + "/T.csv"), c.esiti);
+        const Contatori n = t.contatori();
+        EXPECT_EQ(n.ricevuti, static_cast<int64_t>(c.fotogrammi.size()));
+        EXPECT_EQ(n.scritti, c.attesi.scritti);
+        EXPECT_EQ(n.riempiti, c.attesi.riempiti);
+        EXPECT_EQ(n.neri, c.attesi.neri);
+        EXPECT_EQ(n.scartati, c.attesi.scartati);
+        EXPECT_EQ(n.salti, c.attesi.salti);
+        EXPECT_EQ(n.persi, 0);
+        EXPECT_EQ(t.finito.load(), c.finito);
+        const auto [video, audio] = contenuto(cartella.percorso + "/T.mov");
+        EXPECT_EQ(video, c.nel_file);
+        EXPECT_EQ(audio, c.nel_file * 1920LL);  // every picture, fills included, carries its audio
+    }
+}
+
+TEST(Traccia, DiagnosticsLine) {
+    CartellaTemporanea cartella;
+    Traccia t("Cam 1", cartella.percorso, formato(0));
+    std::string errore;
+    ASSERT_TRUE(t.parti(tc(10, 0, 0, 0), errore)) << errore;
+    std::vector<uint8_t> img(1920 * 1080 * 2, 90);
+    InfoFotogramma info;
+    info.segnale = true;
+    info.tc = tc(10, 0, 0, 0);
+    info.tc_dal_segnale = true;
+    info.stream_us = 1000;
+    info.hw_us = 2000;
+    info.arrivo_us = 2500;
+    info.coda_scheda = 3;
+    info.audio = 1920;
+    t.accoda(img.data(), 3840, nullptr, info);
+    info.tc = -1;
+    info.tc_dal_segnale = false;
+    info.arrivo_us = 1500;  // arrived "before" the card's time: a negative delay is printed as such
+    t.accoda(nullptr, 0, nullptr, info);
+    t.ferma();
+    const auto r = righe(cartella.percorso + "/Cam 1.csv");
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0], "tc;segnale;tc_dal_segnale;stream_us;hw_us;ritardo_us;coda_scheda;audio;esito");
+    EXPECT_EQ(r[1], "10:00:00:00;1;1;1000;2000;500;3;1920;scritto");
+    EXPECT_EQ(r[2], ";0;0;1000;2000;-500;3;1920;senza_tc");
+    EXPECT_EQ(t.contatori().ritardo_max_us, 500);
+    EXPECT_TRUE(fs::exists(cartella.percorso + "/Cam 1.mov"));
+    EXPECT_FALSE(fs::exists(cartella.percorso + "/Cam 1.wav"));
+}
+
+// 26 frames while the writer is held: the 25 cells take 25, one is dropped
+// and the capture side never waited.
+TEST(Traccia, FullQueueDropsAndCounts) {
+    CartellaTemporanea cartella;
+    Traccia t("T", cartella.percorso, formato());
+    std::string errore;
+    ASSERT_TRUE(t.parti(tc(1, 0, 0, 0), errore)) << errore;
+    t.trattieni(true);
+    std::vector<uint8_t> img(1920 * 1080 * 2, 50);
+    const auto inizio = std::chrono::steady_clock::now();
+    for (int i = 0; i < 26; ++i) {
+        InfoFotogramma info;
+        info.segnale = true;
+        info.tc = tc(1, 0, 0, i);
+        t.accoda(img.data(), 3840, nullptr, info);
+    }
+    const auto durata = std::chrono::steady_clock::now() - inizio;
+    Contatori c = t.contatori();
+    EXPECT_EQ(c.ricevuti, 26);
+    EXPECT_EQ(c.persi, 1);
+    EXPECT_EQ(c.coda_max, 25u);
+    EXPECT_EQ(c.scritti, 0);
+    EXPECT_LT(durata, std::chrono::seconds(2));
+    t.ferma();  // drains the held queue
+    c = t.contatori();
+    EXPECT_EQ(c.scritti, 25);
+    EXPECT_EQ(c.riempiti, 0);
+    EXPECT_EQ(t.celle_libere(), 25);
+}
+
+// Two tracks of the same input, one of them with late, doubled and missing
+// frames, end on the same frame with the same audio.
+TEST(Traccia, JitterDoesNotChangeTheLength) {
+    CartellaTemporanea cartella;
+    const int32_t inizio = tc(12, 0, 0, 0);
+    Traccia a("A", cartella.percorso, formato(), 4);
+    Traccia b("B", cartella.percorso, formato(), 4);
+    a.fine = inizio + 30;
+    b.fine = inizio + 30;
+    std::string errore;
+    ASSERT_TRUE(a.parti(inizio, errore)) << errore;
+    ASSERT_TRUE(b.parti(inizio, errore)) << errore;
+    std::vector<Fotogramma> regolare = serie(inizio - 3, 40), irregolare;
+    for (size_t i = 0; i < regolare.size(); ++i) {
+        if (i % 7 == 3) continue;  // lost on the way
+        irregolare.push_back(regolare[i]);
+        if (i % 5 == 0) irregolare.push_back(regolare[i]);  // delivered twice
+    }
+    std::thread ta([&] { consegna(a, regolare); });
+    std::thread tb([&] { consegna(b, irregolare); });
+    ta.join();
+    tb.join();
+    a.ferma();
+    b.ferma();
+    EXPECT_TRUE(a.finito);
+    EXPECT_TRUE(b.finito);
+    const auto ca = contenuto(cartella.percorso + "/A.mov");
+    const auto cb = contenuto(cartella.percorso + "/B.mov");
+    EXPECT_EQ(ca.first, 30);
+    EXPECT_EQ(cb.first, 30);
+    EXPECT_EQ(ca.second, 30 * 1920);
+    EXPECT_EQ(cb.second, 30 * 1920);
+    EXPECT_GT(b.contatori().riempiti, 0);
+    EXPECT_GT(b.contatori().scartati, 0);
+}
+
+TEST(Traccia, FailedStartLeavesNothingRunning) {
+    CartellaTemporanea cartella;
+    Traccia t("T", cartella.percorso + "/manca", formato());
+    std::string errore;
+    EXPECT_FALSE(t.parti(0, errore));
+    EXPECT_EQ(errore, "file " + (fs::path(cartella.percorso) / "manca" / "T").string() +
+                          ".mov: No such file or directory");
+    InfoFotogramma info;
+    info.tc = 0;
+    t.accoda(nullptr, 0, nullptr, info);  // ignored: not running
+    EXPECT_EQ(t.contatori().ricevuti, 0);
+    t.ferma();
+    t.ferma();
+}
+
+}  // namespace

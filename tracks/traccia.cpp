@@ -1,0 +1,304 @@
+#include "tracks/traccia.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "common/timecode.h"
+
+namespace {
+
+// A frame is placed by how far its timecode is ahead of the expected one,
+// taken modulo one day, so a recording may run across midnight.
+int64_t avanti(int64_t da, int64_t a, int64_t giorno) { return ((a - da) % giorno + giorno) % giorno; }
+
+}  // namespace
+
+Traccia::Traccia(const std::string& nome, const std::string& cartella, const FormatoTraccia& formato,
+                 int celle)
+    : nome_(nome), cartella_(cartella), formato_(formato) {
+    fps_ = formato.fps > 0 ? formato.fps : 25;
+    giorno_ = fotogrammi_giorno(fps_);
+    linea_byte_ = formato.larghezza * 2;
+    const size_t byte_immagine = static_cast<size_t>(linea_byte_) * std::max(formato.altezza, 0);
+    const size_t valori_audio = static_cast<size_t>(48000 / fps_) * std::max(formato.canali_audio, 0);
+    const int n = std::max(celle, 1);
+    celle_.resize(static_cast<size_t>(n));
+    for (Cella& c : celle_) {
+        c.video.assign(byte_immagine, 0);
+        c.audio.assign(valori_audio, 0);
+        c.riga_byte = linea_byte_;
+    }
+    liberi_.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) liberi_.push_back(i);
+    coda_.assign(static_cast<size_t>(n), 0);
+    ultima_.assign(byte_immagine, 0);
+    nero_.resize(byte_immagine);
+    for (size_t i = 0; i + 1 < nero_.size(); i += 2) {
+        nero_[i] = 128;     // Cb or Cr
+        nero_[i + 1] = 16;  // luma
+    }
+}
+
+Traccia::~Traccia() { ferma(); }
+
+bool Traccia::parti(int32_t inizio_tc, std::string& errore) {
+    if (filo_.joinable()) {
+        errore = "track " + nome_ + " is already recording";
+        return false;
+    }
+    const std::filesystem::path base = std::filesystem::path(cartella_) / nome_;
+    if (!file_.apri(base.string(), formato_, inizio_tc, errore)) return false;
+
+    diagnostica_.reset(std::fopen((base.string() + ".csv").c_str(), "w"));
+    if (diagnostica_)
+        std::fputs("tc;segnale;tc_dal_segnale;stream_us;hw_us;ritardo_us;coda_scheda;audio;esito\n",
+                   diagnostica_.get());
+
+    prossimo_ = static_cast<int32_t>(avanti(0, inizio_tc, giorno_));
+    iniziato_ = false;
+    ha_ultima_ = false;
+    {
+        std::lock_guard<std::mutex> l(m_);
+        stop_ = false;
+    }
+    try {
+        filo_ = std::thread([this] { scrittore(); });
+    } catch (const std::exception& e) {
+        errore = std::string("track writer thread: ") + e.what();
+        std::string ignorato;
+        file_.chiudi(ignorato);
+        diagnostica_.reset();
+        return false;
+    }
+    in_corsa_.store(true);
+    return true;
+}
+
+void Traccia::accoda(const uint8_t* immagine, int riga_byte, const int32_t* audio,
+                     const InfoFotogramma& info) {
+    if (!in_corsa_.load()) return;
+    int indice = -1;
+    {
+        std::lock_guard<std::mutex> l(m_);
+        ++conti_.ricevuti;
+        conti_.ritardo_max_us = std::max(conti_.ritardo_max_us, info.arrivo_us - info.hw_us);
+        if (liberi_.empty()) {
+            ++conti_.persi;
+            return;
+        }
+        indice = liberi_.back();
+        liberi_.pop_back();
+    }
+
+    // The cell is ours alone until it is queued: copy without the lock.
+    Cella& c = celle_[static_cast<size_t>(indice)];
+    c.info = info;
+    c.riga_byte = linea_byte_;
+    const bool con_immagine = immagine && riga_byte > 0 && !c.video.empty();
+    if (!con_immagine) {
+        c.info.segnale = false;
+    } else if (riga_byte == linea_byte_) {
+        std::memcpy(c.video.data(), immagine, c.video.size());
+    } else {
+        // Lines padded or short: the cell keeps exactly width x 2 bytes per
+        // line, so nothing later reads past it; a short line ends in black.
+        const size_t copia = static_cast<size_t>(std::min(riga_byte, linea_byte_));
+        for (int y = 0; y < formato_.altezza; ++y) {
+            uint8_t* d = c.video.data() + static_cast<size_t>(y) * linea_byte_;
+            std::memcpy(d, immagine + static_cast<size_t>(y) * riga_byte, copia);
+            std::memcpy(d + copia, nero_.data() + copia, static_cast<size_t>(linea_byte_) - copia);
+        }
+    }
+    if (audio && !c.audio.empty()) {
+        const size_t dati = std::min(static_cast<size_t>(std::max(formato_.canali_audio, 0)) *
+                                         static_cast<size_t>(std::max(info.audio, 0)),
+                                     c.audio.size());
+        std::memcpy(c.audio.data(), audio, dati * sizeof(int32_t));
+        std::fill(c.audio.begin() + static_cast<std::ptrdiff_t>(dati), c.audio.end(), 0);
+        c.con_audio = true;
+    } else {
+        c.con_audio = false;
+    }
+
+    {
+        std::lock_guard<std::mutex> l(m_);
+        coda_[(testa_ + in_coda_) % coda_.size()] = indice;
+        ++in_coda_;
+        conti_.coda_max = std::max(conti_.coda_max, static_cast<uint32_t>(in_coda_));
+    }
+    sveglia_.notify_one();
+}
+
+void Traccia::scrittore() {
+    try {
+        for (;;) {
+            int indice = -1;
+            {
+                std::unique_lock<std::mutex> l(m_);
+                sveglia_.wait(l, [this] { return stop_ || (in_coda_ > 0 && !trattenuto_); });
+                if (in_coda_ == 0) return;  // stopped, and everything queued is written
+                indice = coda_[testa_];
+                testa_ = (testa_ + 1) % coda_.size();
+                --in_coda_;
+            }
+            esamina(celle_[static_cast<size_t>(indice)]);
+            {
+                std::lock_guard<std::mutex> l(m_);
+                liberi_.push_back(indice);
+            }
+        }
+    } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> l(m_);
+        if (errore_.empty()) errore_ = std::string("track writer: ") + e.what();
+    }
+}
+
+// Decides where one frame belongs, writes it (and the fill before it), counts
+// the decision and logs it.
+void Traccia::esamina(Cella& c) {
+    const int64_t P = giorno_;
+    const int64_t dieci_secondi = 10LL * fps_;
+    const int32_t tc = c.info.tc < 0 ? -1 : static_cast<int32_t>(c.info.tc % P);
+    const char* esito = "scritto";
+    bool da_scrivere = false;
+    int64_t n = 0;
+
+    if (tc < 0) {
+        esito = "senza_tc";
+    } else {
+        const int64_t d = avanti(prossimo_, tc, P);
+        if (d == 0) {
+            da_scrivere = true;
+        } else if (d < dieci_secondi) {
+            da_scrivere = true;
+            n = d;
+        } else if (d > P - dieci_secondi) {
+            esito = iniziato_ ? "scartato" : "prima_della_partenza";
+        } else {
+            esito = "salto";
+            std::lock_guard<std::mutex> l(m_);
+            ++conti_.salti;
+            prossimo_ = tc;
+            da_scrivere = true;
+        }
+    }
+
+    const int32_t fine_tc = fine.load();
+    if (fine_tc >= 0 && iniziato_ && tc >= 0) {
+        const int64_t e = avanti(prossimo_, fine_tc, P);
+        if (e == 0 || e > P / 2) {
+            esito = "dopo_la_fine";
+            da_scrivere = false;
+            n = 0;
+            finito.store(true);
+        } else {
+            n = std::min(n, e);
+            if (n == e) {
+                esito = "dopo_la_fine";
+                da_scrivere = false;
+                finito.store(true);
+            }
+        }
+    }
+
+    // Fill frames repeat the last picture with silence. `prossimo_` follows
+    // what is really in the file, so a failed fill is retried, not skipped.
+    int64_t riempiti = 0;
+    bool riempimento_ok = true;
+    for (int64_t i = 0; i < n; ++i) {
+        if (!scrivi_file(ha_ultima_ ? ultima_.data() : nero_.data(), linea_byte_, nullptr)) {
+            riempimento_ok = false;
+            break;
+        }
+        ++riempiti;
+        prossimo_ = static_cast<int32_t>((prossimo_ + 1) % P);
+        iniziato_ = true;
+    }
+
+    bool scritto = false;
+    if (da_scrivere && riempimento_ok) {
+        if (c.info.segnale)
+            scritto = scrivi_file(c.video.data(), c.riga_byte, c.con_audio ? c.audio.data() : nullptr);
+        else
+            scritto = scrivi_file(nero_.data(), linea_byte_, nullptr);
+        if (c.info.segnale) {
+            for (int y = 0; y < formato_.altezza; ++y)
+                std::memcpy(ultima_.data() + static_cast<size_t>(y) * linea_byte_,
+                            c.video.data() + static_cast<size_t>(y) * c.riga_byte,
+                            static_cast<size_t>(linea_byte_));
+            ha_ultima_ = true;
+        }
+        prossimo_ = static_cast<int32_t>((tc + 1) % P);
+        iniziato_ = true;
+    }
+
+    {
+        std::lock_guard<std::mutex> l(m_);
+        if (scritto) {
+            ++conti_.scritti;
+            if (!c.info.segnale) ++conti_.neri;
+        }
+        if (std::strcmp(esito, "scartato") == 0) ++conti_.scartati;
+        conti_.riempiti += riempiti;
+    }
+
+    if (diagnostica_) {
+        const std::string testo_tc = tc >= 0 ? testo_timecode(tc, fps_) : std::string();
+        const std::string dopo = riempiti > 0 ? " +" + std::to_string(riempiti) : std::string();
+        std::fprintf(diagnostica_.get(), "%s;%d;%d;%lld;%lld;%lld;%u;%d;%s%s\n", testo_tc.c_str(),
+                     c.info.segnale ? 1 : 0, c.info.tc_dal_segnale ? 1 : 0,
+                     static_cast<long long>(c.info.stream_us), static_cast<long long>(c.info.hw_us),
+                     static_cast<long long>(c.info.arrivo_us - c.info.hw_us), c.info.coda_scheda,
+                     c.info.audio, esito, dopo.c_str());
+    }
+}
+
+// Every write goes through here: the first failure is the track's error.
+bool Traccia::scrivi_file(const uint8_t* immagine, int riga_byte, const int32_t* audio) {
+    std::string e;
+    if (file_.scrivi(immagine, riga_byte, audio, e)) return true;
+    std::lock_guard<std::mutex> l(m_);
+    if (errore_.empty()) errore_ = e;
+    return false;
+}
+
+void Traccia::ferma() {
+    if (!filo_.joinable()) return;
+    in_corsa_.store(false);
+    {
+        std::lock_guard<std::mutex> l(m_);
+        stop_ = true;
+    }
+    sveglia_.notify_all();
+    filo_.join();
+    std::string e;
+    if (!file_.chiudi(e)) {
+        std::lock_guard<std::mutex> l(m_);
+        errore_ = e;
+    }
+    diagnostica_.reset();
+}
+
+Contatori Traccia::contatori() {
+    std::lock_guard<std::mutex> l(m_);
+    return conti_;
+}
+
+std::string Traccia::errore() {
+    std::lock_guard<std::mutex> l(m_);
+    return errore_;
+}
+
+int Traccia::celle_libere() {
+    std::lock_guard<std::mutex> l(m_);
+    return static_cast<int>(liberi_.size());
+}
+
+void Traccia::trattieni(bool si) {
+    {
+        std::lock_guard<std::mutex> l(m_);
+        trattenuto_ = si;
+    }
+    sveglia_.notify_all();
+}
