@@ -28,7 +28,9 @@ button{cursor:pointer}
 #avviso{padding:8px 14px;min-height:1.2em}
 #griglia{display:grid;grid-template-columns:repeat(auto-fill,minmax(300px,1fr));gap:14px;padding:0 14px 14px}
 .scheda{background:#171a1f;border:1px solid #2a2f37;border-radius:6px;overflow:hidden}
-.scheda img{display:block;width:100%;aspect-ratio:16/9;object-fit:cover;background:#000}
+.quadro{position:relative;aspect-ratio:16/9;background:#000}
+.quadro img{position:absolute;inset:0;width:100%;height:100%;object-fit:cover}
+.quadro img.vuota{visibility:hidden}
 .scheda.muta img{opacity:.25}
 .riga{display:flex;justify-content:space-between;gap:8px;padding:6px 10px}
 .ok{color:#2a8}.no{color:#d33}
@@ -53,7 +55,7 @@ function avviso(t,tieni){if(!tieni&&Date.now()<tenuto)return;if(tieni)tenuto=Dat
 function costruisci(ingressi){
 giro++;const g=$('griglia');g.textContent='';schede=[];
 ingressi.forEach((x,i)=>{const d=document.createElement('div');d.className='scheda';
-d.innerHTML='<img alt=""><div class="riga"><b class="nome"></b><span class="num tc"></span></div><div class="riga"><span class="seg"></span><span class="dim tr"></span></div>';
+d.innerHTML='<div class="quadro"><img alt="" class="vuota"></div><div class="riga"><b class="nome"></b><span class="num tc"></span></div><div class="riga"><span class="seg"></span><span class="dim tr"></span></div>';
 g.appendChild(d);schede.push(d);ciclo(d.querySelector('img'),i,giro);});
 }
 function aggiorna(d,x){
@@ -65,7 +67,9 @@ function ciclo(img,i,g){
 if(g!==giro)return;
 if(!accese){setTimeout(()=>ciclo(img,i,g),500);return;}
 const t0=Date.now();
-img.onload=img.onerror=()=>{img.onload=img.onerror=null;setTimeout(()=>ciclo(img,i,g),Math.max(0,200-(Date.now()-t0)));};
+const poi=()=>{img.onload=img.onerror=null;setTimeout(()=>ciclo(img,i,g),Math.max(0,200-(Date.now()-t0)));};
+img.onload=()=>{img.classList.remove('vuota');poi();};
+img.onerror=()=>{img.classList.add('vuota');poi();};
 img.src='/miniatura?n='+i+'&t='+t0;
 }
 async function sonda(){
