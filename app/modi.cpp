@@ -2,13 +2,16 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "capture/driver_predefinito.h"
 #include "capture/porte.h"
 #include "checks/prove.h"
 #include "platform/com.h"
+#include "repair/ripara_cartella.h"
 #include "tracks/libreria_ffmpeg.h"
 
 namespace {
@@ -93,6 +96,33 @@ int modo_controlli(const Opzioni& o, const FormatoTraccia& formato) {
     }
 }
 
+// "--ripara": repairs the interrupted recording in the folder.
+int modo_ripara(const std::string& cartella, int fps) {
+    std::error_code ec;
+    const std::filesystem::file_status stato = std::filesystem::status(cartella, ec);
+    if (stato.type() == std::filesystem::file_type::not_found ||
+        (!ec && stato.type() != std::filesystem::file_type::directory)) {
+        std::printf("folder not found: %s\n", cartella.c_str());
+        return 2;
+    }
+    if (ec) {
+        std::printf("cannot read the folder %s: %s\n", cartella.c_str(), ec.message().c_str());
+        return 2;
+    }
+    std::string errore;
+    const int riparate = ripara_cartella(cartella, fps, errore);
+    if (!errore.empty()) {
+        std::printf("repair stopped by a file-system error: %s\n", errore.c_str());
+        return 1;
+    }
+    if (riparate < 0) {
+        std::printf("repair failed: the originals are in the \"interrotti\" folder\n");
+        return 1;
+    }
+    std::printf("tracks repaired: %d, originals in the \"interrotti\" folder\n", riparate);
+    return 0;
+}
+
 }  // namespace
 
 int modo_interattivo(bool, Apertura) { return non_disponibile("interactive"); }
@@ -101,7 +131,7 @@ int esegui_modo_console(const Opzioni& o, const FormatoTraccia& formato) {
     const ModoConsole modo = scegli_modo(o);
     switch (modo) {
         case ModoConsole::ripara:
-            return non_disponibile("repair");
+            return modo_ripara(o.ripara, formato.fps);
         case ModoConsole::controlli:
             return modo_controlli(o, formato);
         default:

@@ -1,0 +1,156 @@
+#include "repair/ripara_cartella.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "repair/ripara_traccia.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The media library's complaints about broken files are expected here and
+// would bury the repair's own lines; the previous level comes back at the end.
+struct SilenzioLibreria {
+    int precedente = av_log_get_level();
+    SilenzioLibreria() { av_log_set_level(AV_LOG_FATAL); }
+    ~SilenzioLibreria() { av_log_set_level(precedente); }
+    SilenzioLibreria(const SilenzioLibreria&) = delete;
+    SilenzioLibreria& operator=(const SilenzioLibreria&) = delete;
+};
+
+// The name as UTF-16 code units, the order in which the tracks are repaired
+// on every system. Bytes that are not UTF-8 (possible in Linux names) keep
+// their place as lone low surrogates, so that every name still sorts.
+std::u16string unita_utf16(const std::string& s) {
+    std::u16string r;
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        const int seguito = b < 0x80           ? 0
+                            : (b >> 5) == 0x6  ? 1
+                            : (b >> 4) == 0xE  ? 2
+                            : (b >> 3) == 0x1E ? 3
+                                               : -1;
+        char32_t cp = seguito == 0 ? b : seguito == 1 ? (b & 0x1F) : seguito == 2 ? (b & 0x0F) : (b & 0x07);
+        bool valido = seguito >= 0 && i + seguito < s.size();
+        for (int k = 1; valido && k <= seguito; ++k) {
+            const unsigned char c = static_cast<unsigned char>(s[i + k]);
+            if ((c >> 6) != 0x2) valido = false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (!valido || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            r.push_back(static_cast<char16_t>(0xDC00 + b));
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            r.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            r.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            r.push_back(static_cast<char16_t>(cp));
+        }
+        i += static_cast<size_t>(seguito) + 1;
+    }
+    return r;
+}
+
+// The ".mov" files of the folder, not recursive; false with `errore` set when
+// the folder cannot be listed.
+bool elenca_mov(const fs::path& cartella, std::vector<fs::path>& mov, std::string& errore) {
+    std::error_code ec;
+    fs::directory_iterator it(cartella, ec);
+    if (ec) {
+        errore = errore_file_system("directory_iterator::directory_iterator", cartella, ec);
+        return false;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const bool regolare = it->is_regular_file(ec);
+        if (ec) {
+            errore = errore_file_system("directory_entry::status", it->path(), ec);
+            return false;
+        }
+        if (regolare && it->path().extension() == ".mov") mov.push_back(it->path());
+    }
+    if (ec) {
+        errore = errore_file_system("directory_iterator::operator++", cartella, ec);
+        return false;
+    }
+    std::vector<std::pair<std::u16string, fs::path>> chiavi;
+    for (auto& p : mov) chiavi.emplace_back(unita_utf16(p.filename().string()), std::move(p));
+    std::sort(chiavi.begin(), chiavi.end());
+    mov.clear();
+    for (auto& [chiave, p] : chiavi) mov.push_back(std::move(p));
+    return true;
+}
+
+}  // namespace
+
+std::string errore_file_system(const char* operazione, const fs::path& percorso,
+                               const std::error_code& codice) {
+    return std::string(operazione) + " " + percorso.string() + ": " + codice.message();
+}
+
+fs::path metti_da_parte(const fs::path& file, std::string& errore) {
+    const fs::path quarantena = file.parent_path() / "interrotti";
+    std::error_code ec;
+    fs::create_directories(quarantena, ec);
+    if (ec) {
+        errore = errore_file_system("create_directories", quarantena, ec);
+        return {};
+    }
+    fs::path candidato = quarantena / file.filename();
+    for (int n = 2;; ++n) {
+        // An entry of any kind, a dangling link included, takes the name:
+        // renaming onto it would replace it.
+        const fs::file_status s = fs::symlink_status(candidato, ec);
+        if (s.type() == fs::file_type::not_found) break;
+        if (ec) {
+            errore = errore_file_system("exists", candidato, ec);
+            return {};
+        }
+        candidato =
+            quarantena / (file.stem().string() + " (" + std::to_string(n) + ")" + file.extension().string());
+    }
+    fs::rename(file, candidato, ec);
+    if (ec) {
+        errore = errore_file_system("rename", file, ec) + " (to " + candidato.string() + ")";
+        return {};
+    }
+    return candidato;
+}
+
+int ripara_cartella(const fs::path& cartella, int fps, std::string& errore) {
+    errore.clear();
+    std::vector<fs::path> mov;
+    if (!elenca_mov(cartella, mov, errore)) return -1;
+
+    int riparate = 0;
+    bool fallita = false;
+    {
+        SilenzioLibreria silenzio;
+        for (const fs::path& p : mov) {
+            const int esito = ripara_traccia(p, fps, errore);
+            if (!errore.empty()) return -1;
+            if (esito == 1) ++riparate;
+            if (esito < 0) fallita = true;
+        }
+    }
+    if (fallita) return -1;
+
+    // The folder is no longer interrupted. A marker that cannot be removed
+    // only means the next start examines the (now intact) tracks again.
+    for (const char* nome : {marcatore_registrazione, marcatore_registrazione_vecchio}) {
+        std::error_code ec;
+        fs::remove(cartella / nome, ec);
+        if (ec) std::printf("⚠ %s\n", errore_file_system("remove", cartella / nome, ec).c_str());
+    }
+    return riparate;
+}

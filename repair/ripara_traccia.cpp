@@ -1,0 +1,378 @@
+#include "repair/ripara_traccia.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/dict.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "repair/ripara_cartella.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Audio is counted in sample frames at 48 kHz whatever the stream's time base.
+constexpr AVRational base_campioni{1, 48000};
+
+struct ChiudiLettura {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+using Lettura = std::unique_ptr<AVFormatContext, ChiudiLettura>;
+
+struct ChiudiScrittura {
+    void operator()(AVFormatContext* c) const {
+        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+        avformat_free_context(c);
+    }
+};
+using Scrittura = std::unique_ptr<AVFormatContext, ChiudiScrittura>;
+
+struct LiberaPacchetto {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using Pacchetto = std::unique_ptr<AVPacket, LiberaPacchetto>;
+
+struct Dizionario {
+    AVDictionary* d = nullptr;
+    Dizionario() = default;
+    Dizionario(const Dizionario&) = delete;
+    Dizionario& operator=(const Dizionario&) = delete;
+    ~Dizionario() { av_dict_free(&d); }
+};
+
+// Opens a file for reading with its stream information; empty on failure.
+Lettura apri_lettura(const fs::path& percorso, bool con_flussi = true) {
+    AVFormatContext* c = nullptr;
+    if (avformat_open_input(&c, percorso.c_str(), nullptr, nullptr) < 0) return {};
+    Lettura l(c);
+    if (con_flussi && avformat_find_stream_info(c, nullptr) < 0) return {};
+    return l;
+}
+
+// Bytes of one sample frame of every channel; PCM is never counted below 8 bits.
+int byte_per_campione(const AVCodecParameters* p) {
+    return std::max(p->bits_per_coded_sample, 8) * p->ch_layout.nb_channels / 8;
+}
+
+// A file whose top level holds a "moof" was left in fragments: a recording
+// that ended normally has its fragments folded under one movie header.
+bool mov_frammentato(const fs::path& mov) {
+    std::ifstream f(mov, std::ios::binary);
+    if (!f) return false;
+    uint64_t posizione = 0;
+    for (int atomi = 0; atomi < 100000; ++atomi) {
+        std::array<unsigned char, 8> testa{};
+        if (!f.seekg(static_cast<std::streamoff>(posizione)) ||
+            !f.read(reinterpret_cast<char*>(testa.data()), 8))
+            return false;
+        uint64_t dimensione =
+            (uint64_t{testa[0]} << 24) | (uint64_t{testa[1]} << 16) | (uint64_t{testa[2]} << 8) | testa[3];
+        if (dimensione == 1) {
+            std::array<unsigned char, 8> lunga{};
+            if (!f.read(reinterpret_cast<char*>(lunga.data()), 8)) return false;
+            dimensione = 0;
+            for (unsigned char b : lunga) dimensione = (dimensione << 8) | b;
+        }
+        if (testa[4] == 'm' && testa[5] == 'o' && testa[6] == 'o' && testa[7] == 'f') return true;
+        if (dimensione < 8) return false;
+        posizione += dimensione;
+    }
+    return false;
+}
+
+// The WAV muxer reads the broadcast extension from its own key names, the WAV
+// demuxer gives them back under generic ones: without this a repaired WAV
+// would lose its originator and description.
+void chiavi_bext(AVDictionary** metadati) {
+    static const char* const coppie[][2] = {{"comment", "description"}, {"encoded_by", "originator"}};
+    for (const auto& c : coppie) {
+        const AVDictionaryEntry* generica = av_dict_get(*metadati, c[0], nullptr, 0);
+        if (generica && !av_dict_get(*metadati, c[1], nullptr, 0))
+            av_dict_set(metadati, c[1], generica->value, 0);
+    }
+}
+
+}  // namespace
+
+int64_t campioni_completi(std::vector<std::pair<int64_t, int64_t>> pacchetti, int byte_campione) {
+    while (!pacchetti.empty() && pacchetti.back().first < int64_t{byte_campione} * pacchetti.back().second)
+        pacchetti.pop_back();
+    const int64_t b = std::max(byte_campione, 1);
+    int64_t totale = 0;
+    for (const auto& [dimensione, campioni] : pacchetti) totale += std::min(dimensione / b, campioni);
+    return totale;
+}
+
+size_t fotogrammi_completi(const std::vector<int64_t>& dimensioni) {
+    if (dimensioni.empty()) return 0;
+    std::map<int64_t, size_t> frequenza;
+    for (int64_t d : dimensioni) ++frequenza[d];
+    int64_t riferimento = 0;
+    size_t massimo = 0;
+    for (const auto& [d, n] : frequenza)  // ascending: a tie keeps the smaller size
+        if (n > massimo) {
+            massimo = n;
+            riferimento = d;
+        }
+    size_t completi = dimensioni.size();
+    while (completi > 0 && dimensioni[completi - 1] < riferimento) --completi;
+    return completi;
+}
+
+Sonda sonda(const fs::path& percorso) {
+    Sonda s;
+    Lettura l = apri_lettura(percorso);
+    Pacchetto p(av_packet_alloc());
+    if (!l || !p) return s;
+    AVFormatContext* c = l.get();
+    const int video = av_find_best_stream(c, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int audio = av_find_best_stream(c, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const AVDictionaryEntry* tc =
+        video >= 0 ? av_dict_get(c->streams[video]->metadata, "timecode", nullptr, 0) : nullptr;
+    if (!tc) tc = av_dict_get(c->metadata, "timecode", nullptr, 0);
+    if (tc) s.timecode = tc->value;
+    if (audio >= 0) {
+        s.audio = true;
+        s.byte_campione = byte_per_campione(c->streams[audio]->codecpar);
+    }
+    std::vector<std::pair<int64_t, int64_t>> pacchetti_audio;
+    while (av_read_frame(c, p.get()) >= 0) {
+        if (p->stream_index == video) {
+            s.dimensioni_video.push_back(p->size);
+        } else if (p->stream_index == audio) {
+            const int64_t campioni =
+                p->duration >= 1 ? av_rescale_q(p->duration, c->streams[audio]->time_base, base_campioni)
+                                 : p->size / std::max(s.byte_campione, 1);
+            pacchetti_audio.emplace_back(p->size, campioni);
+        }
+        av_packet_unref(p.get());
+    }
+    s.campioni_audio = campioni_completi(std::move(pacchetti_audio), s.byte_campione);
+    s.aperto = true;
+    return s;
+}
+
+bool riscrivi(const fs::path& sorgente, const fs::path& destinazione, const char* contenitore,
+              int64_t limite_fotogrammi, int64_t limite_campioni, std::string& errore) {
+    Lettura in = apri_lettura(sorgente);
+    if (!in) {
+        errore = "cannot open " + sorgente.string();
+        return false;
+    }
+    const std::string non_scrivibile = "cannot write " + destinazione.string();
+    AVFormatContext* grezzo = nullptr;
+    if (avformat_alloc_output_context2(&grezzo, nullptr, contenitore, destinazione.c_str()) < 0 || !grezzo) {
+        errore = non_scrivibile;
+        return false;
+    }
+    Scrittura out(grezzo);
+
+    // Per source stream: where it goes (-1: dropped) and what has been kept.
+    struct Flusso {
+        int uscita = -1;
+        bool audio = false;
+        int64_t byte_campione = 1;
+        int64_t contati = 0;
+    };
+    std::vector<Flusso> flussi(in->nb_streams);
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        const AVStream* is = in->streams[i];
+        const AVMediaType tipo = is->codecpar->codec_type;
+        if (tipo != AVMEDIA_TYPE_VIDEO && tipo != AVMEDIA_TYPE_AUDIO) continue;
+        AVStream* os = avformat_new_stream(out.get(), nullptr);
+        if (!os || avcodec_parameters_copy(os->codecpar, is->codecpar) < 0) {
+            errore = non_scrivibile;
+            return false;
+        }
+        os->codecpar->codec_tag = 0;
+        os->time_base = is->time_base;
+        os->avg_frame_rate = is->avg_frame_rate;
+        av_dict_copy(&os->metadata, is->metadata, 0);
+        flussi[i].uscita = os->index;
+        flussi[i].audio = tipo == AVMEDIA_TYPE_AUDIO;
+        flussi[i].byte_campione = std::max(byte_per_campione(is->codecpar), 1);
+    }
+    av_dict_copy(&out->metadata, in->metadata, 0);
+
+    Dizionario opzioni;
+    const bool wav = std::string(contenitore) == "wav";
+    if (wav) {
+        chiavi_bext(&out->metadata);
+        av_dict_set(&opzioni.d, "write_bext", "1", 0);
+        av_dict_set(&opzioni.d, "rf64", "auto", 0);
+    }
+    if (!(out->oformat->flags & AVFMT_NOFILE) &&
+        avio_open(&out->pb, destinazione.c_str(), AVIO_FLAG_WRITE) < 0) {
+        errore = non_scrivibile;
+        return false;
+    }
+    if (avformat_write_header(out.get(), &opzioni.d) < 0) {
+        errore = non_scrivibile;
+        return false;
+    }
+
+    Pacchetto p(av_packet_alloc());
+    bool riuscito = p != nullptr;
+    if (!riuscito) errore = "error writing " + destinazione.string();
+    while (riuscito && av_read_frame(in.get(), p.get()) >= 0) {
+        const int i = p->stream_index;
+        if (i < 0 || i >= static_cast<int>(flussi.size()) || flussi[i].uscita < 0) {
+            av_packet_unref(p.get());
+            continue;
+        }
+        Flusso& f = flussi[i];
+        const AVStream* is = in->streams[i];
+        const AVStream* os = out->streams[f.uscita];
+        if (f.audio) {
+            const int64_t restano = limite_campioni - f.contati;
+            int64_t campioni = p->size / f.byte_campione;
+            if (restano < 1) {
+                av_packet_unref(p.get());
+                continue;
+            }
+            if (restano < campioni) {
+                av_shrink_packet(p.get(), static_cast<int>(f.byte_campione * restano));
+                p->duration = av_rescale_q(restano, base_campioni, is->time_base);
+                campioni = restano;
+            }
+            f.contati += campioni;
+        } else {
+            if (f.contati >= limite_fotogrammi) {
+                av_packet_unref(p.get());
+                continue;
+            }
+            ++f.contati;
+        }
+        av_packet_rescale_ts(p.get(), is->time_base, os->time_base);
+        p->stream_index = f.uscita;
+        p->pos = -1;
+        if (av_interleaved_write_frame(out.get(), p.get()) < 0) {
+            errore = "error writing " + destinazione.string();
+            riuscito = false;
+        }
+        av_packet_unref(p.get());
+    }
+    // The trailer is written even after a failed packet so that what was
+    // copied is a readable file; the first error is the one reported.
+    if (av_write_trailer(out.get()) < 0 && riuscito) {
+        errore = "error closing " + destinazione.string();
+        riuscito = false;
+    }
+    return riuscito;
+}
+
+bool intestazione_provvisoria(const fs::path& wav) {
+    std::ifstream f(wav, std::ios::binary);
+    std::array<unsigned char, 8> testa{};
+    if (!f.read(reinterpret_cast<char*>(testa.data()), 8)) return false;
+    return testa[4] == 0xFF && testa[5] == 0xFF && testa[6] == 0xFF && testa[7] == 0xFF;
+}
+
+std::string riferimento_tempo(const fs::path& wav) {
+    Lettura l = apri_lettura(wav, false);
+    if (!l) return {};
+    const AVDictionaryEntry* e = av_dict_get(l->metadata, "time_reference", nullptr, 0);
+    return e ? e->value : std::string();
+}
+
+int ripara_traccia(const fs::path& mov, int fps, std::string& errore_fs) {
+    errore_fs.clear();
+    const std::string nome = mov.filename().string();
+    const char* n_ = nome.c_str();
+    // Both formats run at 25 frames per second; a rate outside 1..48000
+    // cannot come from them and is taken as 25 rather than divided by.
+    const int64_t n = (fps >= 1 && fps <= 48000) ? 48000 / fps : 1920;
+
+    const Sonda prima = sonda(mov);
+    if (!prima.aperto) {
+        std::printf("%s: unreadable, left as it is\n", n_);
+        return -1;
+    }
+    const size_t pacchetti = prima.dimensioni_video.size();
+    int64_t c = static_cast<int64_t>(fotogrammi_completi(prima.dimensioni_video));
+
+    fs::path wav = mov;
+    wav.replace_extension(".wav");
+    std::error_code ec;
+    const fs::file_status stato_wav = fs::symlink_status(wav, ec);
+    const bool wav_presente = stato_wav.type() != fs::file_type::not_found;
+    if (wav_presente && ec) {
+        errore_fs = errore_file_system("exists", wav, ec);
+        return -1;
+    }
+    const Sonda wav_prima = wav_presente ? sonda(wav) : Sonda{};
+
+    if (prima.audio) c = std::min(c, prima.campioni_audio / n);
+    if (wav_presente && wav_prima.aperto) c = std::min(c, wav_prima.campioni_audio / n);
+    const int64_t t = n * c;
+
+    const bool frammentato = mov_frammentato(mov);
+    const bool rifare_mov =
+        frammentato || c < static_cast<int64_t>(pacchetti) || (prima.audio && prima.campioni_audio != t);
+    const bool rifare_wav = wav_presente && (wav_prima.campioni_audio != t || intestazione_provvisoria(wav));
+    if (!rifare_mov && !rifare_wav) {
+        std::printf("%s: intact, %zu frames\n", n_, pacchetti);
+        return 0;
+    }
+    if (c == 0) {
+        std::printf("%s: no complete frame, left as it is\n", n_);
+        return -1;
+    }
+    const std::string riferimento = wav_presente ? riferimento_tempo(wav) : std::string();
+
+    std::string errore;
+    if (rifare_mov) {
+        const fs::path originale = metti_da_parte(mov, errore_fs);
+        if (originale.empty()) return -1;
+        if (!riscrivi(originale, mov, "mov", c, t, errore)) {
+            std::printf("%s: %s\n", n_, errore.c_str());
+            return -1;
+        }
+        std::printf("%s: MOV from %zu video frames and %lld audio frames to %d%s\n", n_, pacchetti,
+                    static_cast<long long>(prima.campioni_audio / n), static_cast<int>(c),
+                    frammentato ? ", fragmented MOV rewritten as standard MOV" : "");
+    }
+    if (rifare_wav) {
+        const fs::path originale = metti_da_parte(wav, errore_fs);
+        if (originale.empty()) return -1;
+        if (!riscrivi(originale, wav, "wav", 0, t, errore)) {
+            std::printf("%s: %s\n", n_, errore.c_str());
+            return -1;
+        }
+        std::printf("%s: WAV from %lld audio frames to %d, header rewritten\n", n_,
+                    static_cast<long long>(wav_prima.campioni_audio / n), static_cast<int>(c));
+    }
+
+    // Read the replacements back: the same frame count everywhere, the
+    // timecode and the time reference kept, the WAV header final.
+    std::string dettagli;
+    const Sonda dopo = sonda(mov);
+    if (static_cast<int64_t>(dopo.dimensioni_video.size()) != c ||
+        static_cast<int64_t>(fotogrammi_completi(dopo.dimensioni_video)) != c)
+        dettagli += " MOV with " + std::to_string(dopo.dimensioni_video.size()) + " frames;";
+    if (dopo.timecode != prima.timecode)
+        dettagli += " MOV timecode " + dopo.timecode + " instead of " + prima.timecode + ";";
+    if (prima.audio && dopo.campioni_audio != t)
+        dettagli += " MOV audio " + std::to_string(dopo.campioni_audio) + ";";
+    if (wav_presente) {
+        const Sonda wav_dopo = sonda(wav);
+        if (wav_dopo.campioni_audio != t)
+            dettagli += " WAV with " + std::to_string(wav_dopo.campioni_audio) + " samples;";
+        if (riferimento_tempo(wav) != riferimento) dettagli += " time_reference lost;";
+        if (intestazione_provvisoria(wav)) dettagli += " WAV header still a placeholder;";
+    }
+    if (!dettagli.empty()) {
+        std::printf("%s: ⚠ VERIFICATION FAILED:%s\n", n_, dettagli.c_str());
+        return -1;
+    }
+    std::printf("%s: verified\n", n_);
+    return 1;
+}
