@@ -1,0 +1,284 @@
+// The write path of one track, measured against ffmpeg doing the same work in
+// the same run:
+//  (a) frames per second of FileTraccia::scrivi (unpack + encode + mux + WAV)
+//      for DNxHD 185 at 1920x1080 with two audio channels, one encoder and
+//      one per core, against the ffmpeg command line encoding the same packed
+//      4:2:2 picture with the same settings into a MOV and a WAV;
+//  (b) the unpack alone in GB/s against memcpy of the same bytes;
+//  (c) what Traccia::accoda costs the capture thread per frame.
+// Usage: bench_scrittura [frames for one encoder, default 250]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tracks/file_traccia.h"
+#include "tracks/traccia.h"
+
+namespace fs = std::filesystem;
+using Orologio = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int larghezza = 1920;
+constexpr int altezza = 1080;
+constexpr int riga_byte = larghezza * 2;
+constexpr int canali = 2;
+constexpr int campioni = 1920;  // one frame at 25 fps
+
+double secondi_da(Orologio::time_point t) {
+    return std::chrono::duration<double>(Orologio::now() - t).count();
+}
+
+// A picture with gradients and noise, so the encoder has real work.
+std::vector<uint8_t> immagine_di_prova() {
+    std::vector<uint8_t> v(static_cast<size_t>(riga_byte) * altezza);
+    uint32_t caso = 12345;
+    for (int y = 0; y < altezza; ++y)
+        for (int x = 0; x < riga_byte; ++x) {
+            caso = caso * 1664525u + 1013904223u;
+            const int rumore = static_cast<int>(caso >> 28) - 8;
+            const int base =
+                (x % 2) ? 16 + (x / 2 + y) * 219 / (larghezza + altezza) : 128 + (x / 4 - y) % 64;
+            v[static_cast<size_t>(y) * riga_byte + x] =
+                static_cast<uint8_t>(std::clamp(base + rumore, 16, 240));
+        }
+    return v;
+}
+
+std::vector<int32_t> audio_di_prova() {
+    std::vector<int32_t> a(static_cast<size_t>(campioni) * canali);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<int32_t>((i * 7919u) << 12);
+    return a;
+}
+
+FormatoTraccia formato_185() {
+    FormatoTraccia f;
+    f.mbit = 185;
+    f.thread = 4;
+    f.canali_audio = canali;
+    f.wav = true;
+    return f;
+}
+
+// Writes `n` frames through one FileTraccia; false on any error.
+bool scrivi_traccia(const std::string& base, int n, const std::vector<uint8_t>& img,
+                    const std::vector<int32_t>& audio) {
+    FileTraccia t;
+    std::string errore;
+    bool ok = t.apri(base, formato_185(), 10 * 3600 * 25, errore);
+    for (int i = 0; ok && i < n; ++i) ok = t.scrivi(img.data(), riga_byte, audio.data(), errore);
+    ok = t.chiudi(errore) && ok;
+    if (!ok) std::fprintf(stderr, "track %s: %s\n", base.c_str(), errore.c_str());
+    return ok;
+}
+
+// A 32-bit PCM WAV of `fotogrammi` frames of the test audio, for ffmpeg.
+void scrivi_wav(const std::string& file, int fotogrammi, const std::vector<int32_t>& audio) {
+    std::ofstream o(file, std::ios::binary);
+    auto u32 = [&](uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
+    const uint32_t dati = static_cast<uint32_t>(audio.size() * 4) * static_cast<uint32_t>(fotogrammi);
+    o.write("RIFF", 4);
+    u32(36 + dati);
+    o.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(canali);
+    u32(48000);
+    u32(48000 * canali * 4);
+    u16(canali * 4);
+    u16(32);
+    o.write("data", 4);
+    u32(dati);
+    for (int i = 0; i < fotogrammi; ++i)
+        o.write(reinterpret_cast<const char*>(audio.data()), static_cast<std::streamsize>(audio.size() * 4));
+}
+
+// The same work on the ffmpeg command line: the packed picture looped,
+// DNxHD 185 with 4 slice threads and BT.709 tags, 24-bit audio in the
+// fragmented MOV and a broadcast WAV beside it.
+std::string comando_ffmpeg(const std::string& cartella, const std::string& nome, int n) {
+    const std::string c = "'" + cartella + "/";
+    return std::string("'") + FFMPEG_EXE +
+           "' -nostdin -v error -y -f rawvideo -pix_fmt uyvy422 -s 1920x1080 -r 25 " + "-stream_loop -1 -i " +
+           c + "immagine.uyvy' -i " + c + "audio.wav' -map 0:v -map 1:a -frames:v " + std::to_string(n) +
+           " -c:v dnxhd -b:v 185M -pix_fmt yuv422p -threads 4 -thread_type slice -color_primaries bt709 "
+           "-color_trc bt709 -colorspace bt709 -color_range tv -c:a pcm_s24le "
+           "-movflags +hybrid_fragmented+frag_keyframe+default_base_moof -min_frag_duration 1000000 "
+           "-timecode 10:00:00:00 " +
+           c + nome + ".mov' -map 1:a -c:a pcm_s24le -write_bext 1 -rf64 auto " + c + nome + ".wav'";
+}
+
+// Runs `quanti` writers at once (threads or ffmpeg processes) and gives
+// their frames per second together.
+template <class Lavoro>
+double in_parallelo(int quanti, int n, Lavoro lavoro) {
+    std::vector<std::thread> fili;
+    std::vector<char> ok(static_cast<size_t>(quanti), 0);
+    const auto t0 = Orologio::now();
+    for (int i = 0; i < quanti; ++i)
+        fili.emplace_back([&, i] { ok[static_cast<size_t>(i)] = lavoro(i) ? 1 : 0; });
+    for (auto& f : fili) f.join();
+    const double s = secondi_da(t0);
+    for (char x : ok)
+        if (!x) return 0;
+    return quanti * n / s;
+}
+
+void rimuovi_uscite(const std::string& cartella) {
+    for (const auto& e : fs::directory_iterator(cartella)) {
+        const auto est = e.path().extension();
+        if ((est == ".mov" || est == ".wav" || est == ".csv") && e.path().filename() != "audio.wav")
+            fs::remove(e.path());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int n1 = argc > 1 ? std::max(std::atoi(argv[1]), 25) : 250;
+    const int nucleo = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int n_core = std::max(25, n1 / 2);
+
+    // Files go to memory when possible, so the disk does not set the pace.
+    std::string modello =
+        (fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()).string() +
+        "/pelagora-bench-XXXXXX";
+    if (!mkdtemp(modello.data())) {
+        std::perror("temporary folder");
+        return 1;
+    }
+    const std::string cartella = modello;
+    const auto img = immagine_di_prova();
+    const auto audio = audio_di_prova();
+    {
+        std::ofstream o(cartella + "/immagine.uyvy", std::ios::binary);
+        o.write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+    }
+    scrivi_wav(cartella + "/audio.wav", n1, audio);
+
+    double carico[3] = {0, 0, 0};
+    if (getloadavg(carico, 3) > 0) std::printf("machine: %d cores, load average %.2f\n", nucleo, carico[0]);
+    std::printf("files in %s\n\n", cartella.c_str());
+
+    std::printf("(a) write path, DNxHD 185 1920x1080, 2 channels + WAV, 4 encoder threads\n");
+    int errori = 0;
+    auto ffmpeg = [&](int i, int n) {
+        const int rc = std::system(comando_ffmpeg(cartella, "ffmpeg" + std::to_string(i), n).c_str());
+        if (rc != 0) std::fprintf(stderr, "ffmpeg exited with %d\n", rc);
+        return rc == 0;
+    };
+    auto nostro = [&](int i, int n) {
+        return scrivi_traccia(cartella + "/traccia" + std::to_string(i), n, img, audio);
+    };
+    // Warm both up once (page cache, CPU clocks), then measure.
+    nostro(0, 25);
+    ffmpeg(0, 25);
+    rimuovi_uscite(cartella);
+
+    const double r1 = in_parallelo(1, n1, [&](int i) { return nostro(i, n1); });
+    rimuovi_uscite(cartella);
+    const double f1 = in_parallelo(1, n1, [&](int i) { return ffmpeg(i, n1); });
+    rimuovi_uscite(cartella);
+    std::printf("  one encoder     : recorder %7.1f fps   ffmpeg %7.1f fps   ratio %.2f  (%d frames)\n", r1,
+                f1, f1 > 0 ? r1 / f1 : 0.0, n1);
+    errori += r1 <= 0 || f1 <= 0;
+
+    const double rn = in_parallelo(nucleo, n_core, [&](int i) { return nostro(i, n_core); });
+    rimuovi_uscite(cartella);
+    const double fn = in_parallelo(nucleo, n_core, [&](int i) { return ffmpeg(i, n_core); });
+    rimuovi_uscite(cartella);
+    std::printf("  one per core x%d: recorder %7.1f fps   ffmpeg %7.1f fps   ratio %.2f  (%d frames each)\n",
+                nucleo, rn, fn, fn > 0 ? rn / fn : 0.0, n_core);
+    errori += rn <= 0 || fn <= 0;
+
+    std::printf("\n(b) unpack of one packed 4:2:2 picture (%zu bytes)\n", img.size());
+    {
+        std::vector<uint8_t> y(static_cast<size_t>(larghezza) * altezza), u(y.size() / 2), v(y.size() / 2);
+        std::vector<uint8_t> copia(img.size());
+        uint8_t* const piani[3] = {y.data(), u.data(), v.data()};
+        const int passi[3] = {larghezza, larghezza / 2, larghezza / 2};
+        const int giri = 400;
+        spacchetta_422(img.data(), riga_byte, larghezza, altezza, piani, passi);
+        auto t0 = Orologio::now();
+        for (int i = 0; i < giri; ++i)
+            spacchetta_422(img.data(), riga_byte, larghezza, altezza, piani, passi);
+        const double s_sp = secondi_da(t0);
+        std::memcpy(copia.data(), img.data(), img.size());
+        t0 = Orologio::now();
+        for (int i = 0; i < giri; ++i) {
+            std::memcpy(copia.data(), img.data(), img.size());
+            asm volatile("" : : "r"(copia.data()) : "memory");
+        }
+        const double s_mc = secondi_da(t0);
+        const double gb = static_cast<double>(img.size()) * giri / 1e9;
+        std::printf(
+            "  unpack %6.2f GB/s (%.3f ms a frame)   memcpy %6.2f GB/s (%.3f ms)   unpack/memcpy %.2f\n",
+            gb / s_sp, s_sp * 1000 / giri, gb / s_mc, s_mc * 1000 / giri, s_mc / s_sp);
+    }
+
+    std::printf("\n(c) Traccia::accoda on the capture thread, 1920x1080 with 2 channels\n");
+    {
+        Traccia t("accoda", cartella, formato_185());
+        std::string errore;
+        if (!t.parti(10 * 3600 * 25, errore)) {
+            std::fprintf(stderr, "track: %s\n", errore.c_str());
+            return 1;
+        }
+        // The writer is held while 25 frames go in, so only the hand-over is timed.
+        double totale_s = 0, peggiore_s = 0;
+        int fatti = 0, tc = 10 * 3600 * 25;
+        for (int giro = 0; giro < 8; ++giro) {
+            t.trattieni(true);
+            for (int i = 0; i < 25; ++i) {
+                InfoFotogramma info;
+                info.segnale = true;
+                info.tc = tc++;
+                info.audio = campioni;
+                const auto t0 = Orologio::now();
+                t.accoda(img.data(), riga_byte, audio.data(), info);
+                const double s = secondi_da(t0);
+                totale_s += s;
+                peggiore_s = std::max(peggiore_s, s);
+                ++fatti;
+            }
+            t.trattieni(false);
+            while (t.celle_libere() < 25) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        // And with no free cell: the frame is only counted as dropped.
+        t.trattieni(true);
+        InfoFotogramma info;
+        info.segnale = true;
+        info.audio = campioni;
+        for (int i = 0; i < 25; ++i) {
+            info.tc = tc++;
+            t.accoda(img.data(), riga_byte, audio.data(), info);
+        }
+        const int giri_pieni = 10000;
+        const auto t0 = Orologio::now();
+        for (int i = 0; i < giri_pieni; ++i) t.accoda(img.data(), riga_byte, audio.data(), info);
+        const double pieno_s = secondi_da(t0);
+        t.trattieni(false);
+        t.ferma();
+        const Contatori c = t.contatori();
+        std::printf(
+            "  %d frames: %.3f ms a frame on average, %.3f ms the slowest (%.1f%% of a 40 ms frame)\n", fatti,
+            totale_s * 1000 / fatti, peggiore_s * 1000, totale_s * 1000 / fatti / 40 * 100);
+        std::printf("  queue full: %.3f us a dropped frame (%lld dropped)\n", pieno_s * 1e6 / giri_pieni,
+                    static_cast<long long>(c.persi));
+        if (!t.errore().empty()) std::fprintf(stderr, "track: %s\n", t.errore().c_str());
+    }
+
+    std::error_code ec;
+    fs::remove_all(cartella, ec);
+    return errori ? 1 : 0;
+}
