@@ -143,3 +143,25 @@ TEST(CatturaSimulata, ReportedFormatChangeIsShown) {
     i.chiudi();
     EXPECT_EQ(i.modo_rilevato(), "2160p25");
 }
+
+TEST(CatturaSimulata, EmbeddedTimecodeWithAndWithoutDelay) {
+    for (int32_t ritardo : {0, 3}) {
+        SchedaSimulata scheda(scenario(R"({"porte":[{"nome":"A","timecode":"10:00:00:00"}]})"));
+        const std::vector<Porta> porte = elenca_porte(scheda);
+        Orologio orologio(25);
+        Ingresso i(porte[0].dispositivo, porte[0].nome, orologio);
+        i.imposta_ritardo(ritardo);
+        i.campiona_luma(true);
+        std::string errore;
+        ASSERT_TRUE(i.apri(modo_hd1080p25, 2, errore)) << errore;
+        ASSERT_TRUE(i.avvia_flussi(errore)) << errore;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        i.chiudi();
+        ASSERT_GE(i.fotogrammi(), 2);
+        EXPECT_TRUE(i.tc_dal_segnale());
+        // The card's first frame carries 10:00:00:00 = 900000.
+        EXPECT_EQ(i.campioni_luma().front().first, 900000) << "the luma series is stamped before the delay";
+        EXPECT_EQ(i.ultimo_tc(), 900000 + i.fotogrammi() - 1 - ritardo);
+        EXPECT_EQ(orologio.valido(), ritardo == 0) << "a delayed input never sets the clock";
+    }
+}

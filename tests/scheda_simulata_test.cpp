@@ -75,7 +75,7 @@ struct Registratore : CallbackIngresso {
         f->GetStreamTime(1000000, v.stream_us, durata);
         const TimecodeScheda* tc = nullptr;
         if (f->GetTimecode(timecode_rp188_qualsiasi, tc) == scheda_ok && tc) {
-            uint8_t h, mi, s, fr;
+            uint8_t h = 0, mi = 0, s = 0, fr = 0;
             tc->GetComponents(h, mi, s, fr);
             v.tc = ((h * 60 + mi) * 60 + s) * 25 + fr;
         }
