@@ -72,12 +72,18 @@ bool elenca_mov(const fs::path& cartella, std::vector<fs::path>& mov, std::strin
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        const bool regolare = it->is_regular_file(ec);
+        if (it->path().extension() != ".mov") continue;
+        const fs::file_status stato = it->status(ec);
+        // A link to nothing (or an entry gone since the listing) is no track.
+        if (stato.type() == fs::file_type::not_found) {
+            ec.clear();
+            continue;
+        }
         if (ec) {
             errore = errore_file_system("directory_entry::status", it->path(), ec);
             return false;
         }
-        if (regolare && it->path().extension() == ".mov") mov.push_back(it->path());
+        if (stato.type() == fs::file_type::regular) mov.push_back(it->path());
     }
     if (ec) {
         errore = errore_file_system("directory_iterator::operator++", cartella, ec);

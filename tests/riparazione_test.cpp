@@ -394,6 +394,8 @@ TEST_F(Riparazione, OnlyLowerCaseMovFilesAreExamined) {
     copia("frammentato.mov", "CAM1.MOV");
     copia("provvisorio.wav", "cam2.wav");  // a WAV without its MOV
     copia("frammentato.mov", "cam3.mov.bak");
+    fs::create_symlink(cartella() / "nowhere.mov", cartella() / "cam4.mov");  // a link to nothing
+    fs::create_directories(cartella() / "cam5.mov");
     segna_interrotta();
     const auto prima = contenuto(cartella());
     const auto r = ripara();
@@ -402,6 +404,8 @@ TEST_F(Riparazione, OnlyLowerCaseMovFilesAreExamined) {
     EXPECT_FALSE(segnata());
     for (const auto& [nome, byte] : prima)
         if (nome.find(".txt") == std::string::npos) EXPECT_EQ(leggi_tutto(cartella() / nome), byte) << nome;
+    EXPECT_TRUE(fs::is_symlink(cartella() / "cam4.mov"));
+    EXPECT_TRUE(fs::is_directory(cartella() / "cam5.mov"));
 }
 
 TEST_F(Riparazione, ANameTakenInQuarantineGetsANumber) {
