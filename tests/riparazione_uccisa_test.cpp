@@ -114,24 +114,27 @@ int registra_e_uccidi(const fs::path& cartella, const Momento& m, std::string& u
     int scritti = 0;
     std::chrono::steady_clock::time_point primo{};
     std::string riga;
+    // One byte of the child's output; false at its end.
+    auto leggi = [&] {
+        char c = 0;
+        if (read(tubo[0], &c, 1) != 1) return false;
+        uscita.push_back(c);
+        if (c != '\n') {
+            riga.push_back(c);
+            return true;
+        }
+        if (riga.rfind("written ", 0) == 0) {
+            scritti = std::atoi(riga.c_str() + 8);
+            if (scritti == 1) primo = std::chrono::steady_clock::now();
+        }
+        riga.clear();
+        return true;
+    };
     bool ucciso = false;
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!ucciso && std::chrono::steady_clock::now() < limite) {
         pollfd p{tubo[0], POLLIN, 0};
-        if (poll(&p, 1, 5) > 0) {
-            char c = 0;
-            if (read(tubo[0], &c, 1) != 1) break;  // the child ended by itself
-            uscita.push_back(c);
-            if (c != '\n') {
-                riga.push_back(c);
-                continue;
-            }
-            if (riga.rfind("written ", 0) == 0) {
-                scritti = std::atoi(riga.c_str() + 8);
-                if (scritti == 1) primo = std::chrono::steady_clock::now();
-            }
-            riga.clear();
-        }
+        if (poll(&p, 1, 5) > 0 && !leggi()) break;  // the child ended by itself
         const bool ora = m.dopo_fotogrammi > 0 ? scritti >= m.dopo_fotogrammi
                                                : scritti > 0 && std::chrono::steady_clock::now() - primo >=
                                                                     std::chrono::milliseconds(m.dopo_ms);
@@ -143,6 +146,10 @@ int registra_e_uccidi(const fs::path& cartella, const Momento& m, std::string& u
     if (!ucciso) kill(pid, SIGKILL);
     int stato = 0;
     waitpid(pid, &stato, 0);
+    // What the child reported before it died but was not read yet: the
+    // count of frames surely written is the last one it printed.
+    while (leggi()) {
+    }
     close(tubo[0]);
     return ucciso && WIFSIGNALED(stato) ? scritti : -1;
 }
