@@ -147,7 +147,7 @@ void rimuovi_uscite(const std::string& cartella) {
 int main(int argc, char** argv) {
     const int n1 = argc > 1 ? std::max(std::atoi(argv[1]), 25) : 250;
     const int nucleo = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int n_core = std::max(25, n1 / 2);
+    const int n_core = std::max(25, n1 / 4);
 
     // Files go to memory when possible, so the disk does not set the pace.
     std::string modello =
@@ -180,26 +180,53 @@ int main(int argc, char** argv) {
     auto nostro = [&](int i, int n) {
         return scrivi_traccia(cartella + "/traccia" + std::to_string(i), n, img, audio);
     };
-    // Warm both up once (page cache, CPU clocks), then measure.
+    // Warm both up once (page cache, CPU clocks). The machine may be shared:
+    // the two sides take turns, and the best round of each counts.
     nostro(0, 25);
     ffmpeg(0, 25);
     rimuovi_uscite(cartella);
+    auto a_turno = [&](int quanti, int n, int giri, double& r, double& f) {
+        r = f = 0;
+        for (int g = 0; g < giri; ++g) {
+            r = std::max(r, in_parallelo(quanti, n, [&](int i) { return nostro(i, n); }));
+            rimuovi_uscite(cartella);
+            f = std::max(f, in_parallelo(quanti, n, [&](int i) { return ffmpeg(i, n); }));
+            rimuovi_uscite(cartella);
+        }
+        errori += r <= 0 || f <= 0;
+    };
 
-    const double r1 = in_parallelo(1, n1, [&](int i) { return nostro(i, n1); });
-    rimuovi_uscite(cartella);
-    const double f1 = in_parallelo(1, n1, [&](int i) { return ffmpeg(i, n1); });
-    rimuovi_uscite(cartella);
-    std::printf("  one encoder     : recorder %7.1f fps   ffmpeg %7.1f fps   ratio %.2f  (%d frames)\n", r1,
-                f1, f1 > 0 ? r1 / f1 : 0.0, n1);
-    errori += r1 <= 0 || f1 <= 0;
+    double r1 = 0, f1 = 0;
+    a_turno(1, n1, 3, r1, f1);
+    std::printf(
+        "  one encoder     : recorder %7.1f fps   ffmpeg %7.1f fps   ratio %.2f  (%d frames, best of 3)\n",
+        r1, f1, f1 > 0 ? r1 / f1 : 0.0, n1);
 
-    const double rn = in_parallelo(nucleo, n_core, [&](int i) { return nostro(i, n_core); });
-    rimuovi_uscite(cartella);
-    const double fn = in_parallelo(nucleo, n_core, [&](int i) { return ffmpeg(i, n_core); });
-    rimuovi_uscite(cartella);
-    std::printf("  one per core x%d: recorder %7.1f fps   ffmpeg %7.1f fps   ratio %.2f  (%d frames each)\n",
-                nucleo, rn, fn, fn > 0 ? rn / fn : 0.0, n_core);
-    errori += rn <= 0 || fn <= 0;
+    // Where the time goes: the same pictures through the bare encoder
+    // (unpack + encode, no files); the difference is the mux and the WAV.
+    {
+        FileTraccia t;
+        std::string errore;
+        double migliore = 0;
+        for (int g = 0; g < 3; ++g) {
+            bool ok = t.apri("", formato_185(), 0, errore);
+            const auto t0 = Orologio::now();
+            for (int i = 0; ok && i < n1; ++i) ok = t.scrivi(img.data(), riga_byte, nullptr, errore);
+            ok = t.chiudi(errore) && ok;
+            if (ok) migliore = std::max(migliore, n1 / secondi_da(t0));
+        }
+        std::printf(
+            "  encoder only    : %7.1f fps (unpack + encode, no files): %.2f ms a frame, %.2f ms with "
+            "files\n",
+            migliore, migliore > 0 ? 1000 / migliore : 0.0, r1 > 0 ? 1000 / r1 : 0.0);
+    }
+
+    double rn = 0, fn = 0;
+    a_turno(nucleo, n_core, 2, rn, fn);
+    std::printf(
+        "  one per core x%d: recorder %7.1f fps   ffmpeg %7.1f fps   ratio %.2f  (%d frames each, best of "
+        "2)\n",
+        nucleo, rn, fn, fn > 0 ? rn / fn : 0.0, n_core);
 
     std::printf("\n(b) unpack of one packed 4:2:2 picture (%zu bytes)\n", img.size());
     {
