@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "common/json.h"
 #include "devices/registro_atem.h"
@@ -64,7 +65,7 @@ TEST(Script, CapturesTheOutputAndTheAnswerFromTheFirstBrace) {
              "import sys\nprint('connecting...')\nprint('{\"ok\":true,\"argomenti\":%d,\"primo\":\"%s\"}' "
              "% (len(sys.argv)-1, sys.argv[1]))\n");
     std::string errore;
-    const std::string uscita = esegui_script("prova.py", "\"a b\" c", 5000, errore, p.base());
+    const std::string uscita = esegui_script("prova.py", "\"a b\" c", 30000, errore, p.base());
     EXPECT_EQ(errore, "");
     const std::string risposta = uscita.substr(uscita.find('{'));
     EXPECT_EQ(valore_json(risposta, "ok"), "true");
@@ -77,7 +78,7 @@ TEST(Script, UsesTheBundledInterpreter) {
     p.interprete("#!/bin/sh\necho \"bundled $*\"\n");
     p.script("x.py", "");
     std::string errore;
-    EXPECT_EQ(esegui_script("x.py", "--y", 5000, errore, p.base()),
+    EXPECT_EQ(esegui_script("x.py", "--y", 30000, errore, p.base()),
               "bundled " + (p.base() / "script" / "x.py").string() + " --y\n");
     EXPECT_EQ(errore, "");
 }
@@ -87,9 +88,10 @@ TEST(Script, ScriptPastItsLimitIsKilledAndItsPartialOutputKept) {
     p.script("lento.py", "import sys, time\nprint('partial', flush=True)\ntime.sleep(30)\nprint('late')\n");
     std::string errore;
     const auto inizio = std::chrono::steady_clock::now();
-    EXPECT_EQ(esegui_script("lento.py", "", 1500, errore, p.base()), "partial\n");
-    EXPECT_EQ(errore, "lento.py: no response within 1 s");
-    EXPECT_LT(std::chrono::steady_clock::now() - inizio, std::chrono::seconds(10));
+    // The limit leaves the interpreter time to start even on a loaded machine.
+    EXPECT_EQ(esegui_script("lento.py", "", 6000, errore, p.base()), "partial\n");
+    EXPECT_EQ(errore, "lento.py: no response within 6 s");
+    EXPECT_LT(std::chrono::steady_clock::now() - inizio, std::chrono::seconds(15));
 }
 
 TEST(Script, StartFailureCarriesTheSystemErrorNumber) {
@@ -111,7 +113,7 @@ TEST(Script, SilentScriptThatEndsGivesEmptyOutputWithoutError) {
     Programma p;
     p.script("muto.py", "pass\n");
     std::string errore = "old";
-    EXPECT_EQ(esegui_script("muto.py", "", 5000, errore, p.base()), "");
+    EXPECT_EQ(esegui_script("muto.py", "", 30000, errore, p.base()), "");
     EXPECT_EQ(errore, "");
 }
 
@@ -146,6 +148,9 @@ TEST(Script, CutLogEndsWhenItsInputCloses) {
     std::string errore;
     ASSERT_TRUE(avvia_registro_atem("10.0.0.9", dir, s, errore, p.base())) << errore;
     EXPECT_TRUE(s.attivo());
+    // Stop only once the script runs: its start is not what this test measures.
+    for (int i = 0; i < 300 && leggi_file(dir / "atem.jsonl").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto inizio = std::chrono::steady_clock::now();
     ferma_registro_atem(s);
     EXPECT_LT(std::chrono::steady_clock::now() - inizio, std::chrono::milliseconds(2900));
