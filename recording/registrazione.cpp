@@ -1,0 +1,351 @@
+#include "recording/registrazione.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "capture/ingresso.h"
+#include "capture/orologio.h"
+#include "checks/controlli.h"
+#include "common/cartelle.h"
+#include "common/json.h"
+#include "common/timecode.h"
+#include "devices/hyperdeck.h"
+#include "devices/registro_atem.h"
+#include "markers/marcatore.h"
+#include "recording/documenti.h"
+#include "recording/nomi_tracce.h"
+#include "repair/ripara_cartella.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int celle_traccia = 25;
+constexpr int anticipo_fotogrammi = 5;
+
+fs::path percorso(const std::string& cartella) { return fs::u8path(cartella); }
+
+// The time of day of the computer as a timecode, for a run without timecode.
+int32_t timecode_ora_locale(int fps) {
+    const auto ora = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(ora);
+    std::tm locale{};
+    localtime_r(&t, &locale);
+    const int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(ora.time_since_epoch()).count() % 1000;
+    return ((locale.tm_hour * 60 + locale.tm_min) * 60 + locale.tm_sec) * fps + static_cast<int32_t>(ms * fps / 1000);
+}
+
+}  // namespace
+
+Registrazione::Registrazione(std::vector<Ingresso*> ingressi, Orologio& orologio, Marcatore* marcatore)
+    : ingressi_(std::move(ingressi)), orologio_(orologio), marcatore_(marcatore) {}
+
+Registrazione::~Registrazione() {
+    ferma_registrazione();
+    // The tracks are detached at the end of every recording; a start that was
+    // refused after attaching them leaves them attached, so detach here too.
+    for (Ingresso* i : ingressi_) i->scollega_tutte();
+}
+
+std::vector<Traccia*> Registrazione::copia_tracce() {
+    std::lock_guard<std::mutex> l(mutex_);
+    std::vector<Traccia*> t;
+    for (auto& p : tracce_) t.push_back(p.get());
+    return t;
+}
+
+bool Registrazione::avvia(const Parametri& p, std::string& errore) {
+    errore.clear();
+    if (registrando_) {
+        errore = "already recording";
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        parametri_ = p;
+    }
+    const FormatoTraccia& formato = parametri_.formato;
+    const int fps = formato.fps > 0 ? formato.fps : 25;
+    fps_ = fps;
+    if (parametri_.cartella.empty()) {
+        errore = "no folder specified";
+        return false;
+    }
+    if (ingressi_.empty()) {
+        errore = "no input to record";
+        return false;
+    }
+    for (Ingresso* i : ingressi_) {
+        if (i->canali() != formato.canali_audio) {
+            errore = i->nome() + ": the input is open with a different number of audio channels";
+            return false;
+        }
+    }
+    const fs::path cartella = percorso(parametri_.cartella);
+    std::error_code ec;
+    fs::create_directories(cartella, ec);
+    if (ec || !fs::is_directory(cartella, ec)) {
+        errore = "cannot create the folder: " + (ec ? ec.message() : std::string("a file of that name is in the way"));
+        return false;
+    }
+
+    if (fs::exists(cartella / marcatore_registrazione, ec) || fs::exists(cartella / marcatore_registrazione_vecchio, ec)) {
+        std::printf("a recording in this folder was interrupted: repairing it\n");
+        std::fflush(stdout);
+        std::string errore_riparazione;
+        const int riparate = ripara_cartella(cartella, fps, errore_riparazione);
+        if (!errore_riparazione.empty()) std::printf("⚠ %s\n", errore_riparazione.c_str());
+        if (riparate < 0) {
+            std::printf("⚠ repair failed, the originals are in the \"interrotti\" folder\n");
+        } else {
+            std::printf("tracks repaired: %d, originals in the \"interrotti\" folder\n", riparate);
+        }
+    }
+
+    for (fs::directory_iterator it(cartella, ec), fine; !ec && it != fine; it.increment(ec)) {
+        if (it->path().extension() == ".mov") {
+            errore = "the folder already contains MOV files: record to a new folder so they are not overwritten";
+            return false;
+        }
+    }
+
+    // The input map made by the switcher tools travels with the recording.
+    // (On this system the per-user data folder stands for the user profile's
+    // "Pelagora" folder.)
+    const fs::path mappa = cartella_utente() / "porte.json";
+    std::error_code ec_mappa;
+    if (fs::is_regular_file(mappa, ec_mappa) &&
+        fs::copy_file(mappa, cartella / "porte.json", fs::copy_options::overwrite_existing, ec_mappa)) {
+        std::printf("input map copied to the folder\n");
+    } else {
+        std::printf("⚠ no input map (script\\mappa_porte.py): the track sources must be set manually\n");
+    }
+
+    std::vector<Controllo> verdetti;
+    std::string errore_controlli;
+    const Esito peggiore = controlli_ambiente(parametri_.cartella, static_cast<int>(ingressi_.size()) * parametri_.copie,
+                                              formato, &verdetti, errore_controlli);
+    {
+        std::vector<std::pair<int, std::string>> v;
+        for (const Controllo& c : verdetti) v.emplace_back(static_cast<int>(c.esito), c.testo);
+        std::lock_guard<std::mutex> l(mutex_);
+        controlli_ = testo_controlli(v);
+    }
+    if (peggiore == Esito::rosso && !parametri_.forza) {
+        errore = "a pre-REC check is red: not recording";
+        return false;
+    }
+
+    {
+        std::vector<std::string> basi;
+        for (size_t u = 0; u < ingressi_.size(); ++u) {
+            const bool nome_dato = u < parametri_.nomi.size() && !parametri_.nomi[u].empty();
+            basi.push_back(nome_file(nome_dato ? parametri_.nomi[u] : ingressi_[u]->nome()));
+        }
+        std::vector<size_t> ingresso_di;
+        const std::vector<std::string> nomi = nomi_tracce(basi, parametri_.copie, ingresso_di);
+        std::lock_guard<std::mutex> l(mutex_);
+        for (Ingresso* i : ingressi_) i->scollega_tutte();
+        tracce_.clear();
+        porte_.clear();
+        ritardi_.clear();
+        for (size_t t = 0; t < nomi.size(); ++t) {
+            Ingresso* ingresso = ingressi_[ingresso_di[t]];
+            tracce_.push_back(std::make_unique<Traccia>(nomi[t], cartella.string(), formato, celle_traccia));
+            porte_.push_back(ingresso->nome());
+            ritardi_.push_back(ingresso->ritardo());
+            ingresso->collega(tracce_.back().get());
+        }
+    }
+
+    if (!parametri_.atem.empty()) {
+        std::string errore_atem;
+        if (!avvia_registro_atem(parametri_.atem, cartella, registro_atem_, errore_atem)) {
+            std::printf("⚠ %s: recording without cuts\n", errore_atem.c_str());
+        }
+    }
+
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        risposta_hyperdeck_.clear();
+    }
+    if (!parametri_.hyperdeck.empty()) {
+        std::string errore_hd;
+        const std::string risposta =
+            comando_hyperdeck(parametri_.hyperdeck, "record: name: " + nome_clip(parametri_.cartella), errore_hd);
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            risposta_hyperdeck_ = risposta;
+        }
+        std::printf("HyperDeck record: %s\n", (errore_hd.empty() ? risposta : errore_hd).c_str());
+        if (risposta.rfind("200", 0) != 0) std::printf("⚠ the HyperDeck is not recording: continuing without it\n");
+    }
+    std::fflush(stdout);
+
+    // The inputs deliver frames meanwhile, and their timecodes reach the clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+
+    if (!orologio_.valido()) {
+        std::printf("⚠ no input carries timecode: using the computer clock\n");
+        orologio_.imposta(timecode_ora_locale(fps), adesso_us());
+    }
+    inizio_ = somma_tc(orologio_.leggi(adesso_us()), anticipo_fotogrammi, fps);
+    fine_ = -1;
+    const auto [tc_rif, tempo_rif] = orologio_.riferimento();
+    tc_riferimento_ = tc_rif;
+    tempo_riferimento_us_ = tempo_rif;
+
+    const std::string testo_inizio = testo_timecode(inizio_, fps);
+    scrivi_file(cartella / marcatore_registrazione,
+                "Recording started at " + testo_inizio +
+                    " and not yet closed.\nIf the recorder is not open, the recording was interrupted: pelagora "
+                    "--ripara \"" +
+                    parametri_.cartella + "\"\n");
+
+    const std::vector<Traccia*> tracce = copia_tracce();
+    std::printf("start at %s, %zu tracks, %s %s, audio %d channels%s\n", testo_inizio.c_str(), tracce.size(),
+                nome_codec(formato.mbit).c_str(), parametri_.modo.c_str(), formato.canali_audio,
+                formato.wav ? " plus WAV" : "");
+    bool fallita = false;
+    for (Traccia* t : tracce) {
+        std::string e;
+        if (!t->parti(inizio_, e)) {
+            std::printf("%s: %s\n", t->nome().c_str(), e.c_str());
+            errore += t->nome() + ": " + e + " ";
+            fallita = true;
+        }
+    }
+    std::fflush(stdout);
+
+    veglia_.prendi();
+    registrando_ = true;
+    if (marcatore_) {
+        marcatore_->inizia((cartella / "marker.csv").string(), [this] { return timecode_corrente(); });
+    }
+    if (fallita) {
+        ferma_registrazione();
+        return false;
+    }
+    return true;
+}
+
+void Registrazione::ferma_registrazione() {
+    if (!registrando_) return;
+    const int fps = parametri_.formato.fps > 0 ? parametri_.formato.fps : 25;
+    const fs::path cartella = percorso(parametri_.cartella);
+
+    if (marcatore_) {
+        marcatore_->termina();
+        if (marcatore_->conteggio() != 0) std::printf("marker: %d in marker.csv\n", marcatore_->conteggio());
+    }
+
+    fine_ = somma_tc(orologio_.leggi(adesso_us()), anticipo_fotogrammi, fps);
+    const std::vector<Traccia*> tracce = copia_tracce();
+    for (Traccia* t : tracce) t->fine.exchange(fine_);
+
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    bool tutte = false;
+    for (;;) {
+        tutte = true;
+        for (Traccia* t : tracce) tutte = tutte && t->finito.load();
+        if (tutte || std::chrono::steady_clock::now() >= limite) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::printf("end at %s%s\n", testo_timecode(fine_, fps).c_str(), tutte ? "" : " ⚠ not all tracks reached it");
+    std::fflush(stdout);
+
+    for (Ingresso* i : ingressi_) i->scollega_tutte();
+    for (Traccia* t : tracce) t->ferma();
+
+    veglia_.rilascia();
+    registrando_ = false;
+
+    std::error_code ec;
+    fs::remove(cartella / marcatore_registrazione, ec);
+    fs::remove(cartella / marcatore_registrazione_vecchio, ec);
+
+    std::string risposta;
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        risposta = risposta_hyperdeck_;
+    }
+    if (!parametri_.hyperdeck.empty() && risposta.rfind("200", 0) == 0) {
+        std::string errore_hd;
+        const std::string r = comando_hyperdeck(parametri_.hyperdeck, "stop", errore_hd);
+        std::printf("HyperDeck stop: %s\n", (errore_hd.empty() ? r : errore_hd).c_str());
+    }
+    ferma_registro_atem(registro_atem_);
+
+    DatiRegistrazione d;
+    d.fps = fps;
+    d.modo = parametri_.modo;
+    d.canali_audio = parametri_.formato.canali_audio;
+    d.wav = parametri_.formato.wav;
+    d.mbit = parametri_.formato.mbit;
+    d.inizio = inizio_;
+    d.fine = fine_;
+    d.atem = parametri_.atem;
+    d.hyperdeck = parametri_.hyperdeck;
+    d.hyperdeck_record = risposta;
+    std::vector<VoceTraccia> voci;
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        for (size_t t = 0; t < tracce_.size(); ++t) voci.push_back({tracce_[t]->nome(), porte_[t], ritardi_[t]});
+    }
+    scrivi_file(cartella / "registrazione.json", documento_registrazione(d, voci));
+
+    std::FILE* rapporto = std::fopen((cartella / "rapporto.txt").c_str(), "w");
+    for (Traccia* t : tracce) {
+        const std::string riga = riga_rapporto(t->nome(), t->contatori(), t->errore());
+        std::fputs(riga.c_str(), stdout);
+        if (rapporto) std::fputs(riga.c_str(), rapporto);
+    }
+    if (rapporto) std::fclose(rapporto);
+    std::fflush(stdout);
+}
+
+int64_t Registrazione::persi_totali() {
+    std::lock_guard<std::mutex> l(mutex_);
+    int64_t somma = 0;
+    for (auto& t : tracce_) somma += t->contatori().persi;
+    return somma;
+}
+
+int32_t Registrazione::timecode_corrente() const {
+    if (!registrando_) return -1;
+    const int fps = fps_.load();
+    const int64_t n = (adesso_us() - tempo_riferimento_us_.load()) * fps;
+    const int64_t avanzamento = n >= 0 ? (n + 500000) / 1000000 : -((-n + 500000) / 1000000);
+    const int64_t giorno = fotogrammi_giorno(fps);
+    return static_cast<int32_t>((giorno + ((tc_riferimento_.load() + avanzamento) % giorno)) % giorno);
+}
+
+std::string Registrazione::stato_tracce() {
+    std::lock_guard<std::mutex> l(mutex_);
+    std::string s = "[";
+    for (size_t t = 0; t < tracce_.size(); ++t) {
+        if (t > 0) s += ",";
+        s += stato_traccia(tracce_[t]->nome(), porte_[t], tracce_[t]->contatori(), tracce_[t]->errore());
+    }
+    return s + "]";
+}
+
+std::string Registrazione::controlli() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return controlli_;
+}
+
+std::string Registrazione::risposta_hyperdeck() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return risposta_hyperdeck_;
+}
+
+Registrazione::Parametri Registrazione::parametri() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return parametri_;
+}
