@@ -1,0 +1,230 @@
+// The console recording end to end: the real program records the simulated
+// inputs and its files are read back with ffprobe.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "common/json.h"
+#include "common/timecode.h"
+#include "support/hyperdeck_finto.h"
+#include "support/registrazioni.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> quattro = {"(1)", "(2)", "(3)", "(4)"};
+
+std::vector<std::string> argomenti_registrazione(const std::string& cartella, const std::string& porte, int secondi,
+                                                 std::vector<std::string> altri = {}) {
+    std::vector<std::string> a = {"--porte", porte, "--cartella", cartella, "--mbit", "36", "--porta-marker", "0"};
+    if (secondi > 0) {
+        a.push_back("--secondi");
+        a.push_back(std::to_string(secondi));
+    }
+    a.insert(a.end(), altri.begin(), altri.end());
+    return a;
+}
+
+int32_t tc_da_testo(const std::string& t) {
+    int h = 0, m = 0, s = 0, f = 0;
+    if (std::sscanf(t.c_str(), "%d:%d:%d:%d", &h, &m, &s, &f) != 4) return -1;
+    return ((h * 60 + m) * 60 + s) * 25 + f;
+}
+
+// Every track of the folder starts at `inizio`, has the same number of frames
+// and exactly 1920 samples per frame in the MOV and the WAV.
+int64_t verifica_allineate(const fs::path& cartella, const std::vector<std::string>& tracce, int32_t inizio) {
+    int64_t fotogrammi = -1;
+    for (const std::string& t : tracce) {
+        const FattiTraccia f = leggi_traccia(cartella / t);
+        EXPECT_GT(f.fotogrammi, 0) << t;
+        if (fotogrammi < 0) fotogrammi = f.fotogrammi;
+        EXPECT_EQ(f.fotogrammi, fotogrammi) << t;
+        EXPECT_EQ(f.campioni_mov, f.fotogrammi * 1920) << t;
+        EXPECT_EQ(f.campioni_wav, f.fotogrammi * 1920) << t;
+        EXPECT_EQ(f.timecode, testo_timecode(inizio, 25)) << t;
+        EXPECT_EQ(f.riferimento_wav, int64_t(inizio) * 1920) << t;
+    }
+    return fotogrammi;
+}
+
+TEST(RegistrazioneConsole, TenSecondsOfFourInputs) {
+    CasaProva casa;
+    const std::string cartella = casa.cartella("Show 1");
+    const RisultatoProcesso r = casa.esegui(argomenti_registrazione(cartella, "(1);(2);(3);(4)", 10));
+    ASSERT_EQ(r.codice, 0) << r.uscita;
+    const std::regex stato(R"(^ *(\d+) s \| CPU +\d+% \| (.+) \| dropped (\d+)$)");
+    int righe = 0;
+    for (const std::string& riga : righe_con(r.uscita, " s | CPU ")) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(riga, m, stato)) << riga;
+        EXPECT_EQ(std::stoi(m[1]), ++righe);
+        EXPECT_EQ(m[2].str(),
+                  "Simulated Input (1) signal | Simulated Input (2) signal | Simulated Input (3) signal | "
+                  "Simulated Input (4) signal");
+    }
+    EXPECT_EQ(righe, 10) << r.uscita;
+    const auto fine = righe_con(r.uscita, "end at ");
+    ASSERT_EQ(fine.size(), 1u) << r.uscita;
+    EXPECT_EQ(fine[0].find("⚠"), std::string::npos) << fine[0];
+
+    const fs::path dir(cartella);
+    const std::vector<std::string> tracce = {"Simulated Input (1)", "Simulated Input (2)", "Simulated Input (3)",
+                                             "Simulated Input (4)"};
+    std::vector<std::string> mov, wav, csv;
+    for (const auto& t : tracce) {
+        mov.push_back(t + ".mov");
+        wav.push_back(t + ".wav");
+        csv.push_back(t + ".csv");
+    }
+    EXPECT_EQ(file_con_estensione(dir, ".mov"), mov);
+    EXPECT_EQ(file_con_estensione(dir, ".wav"), wav);
+    EXPECT_EQ(file_con_estensione(dir, ".csv"), csv);
+    EXPECT_FALSE(fs::exists(dir / "RECORDING IN PROGRESS.txt"));
+
+    const std::string json = leggi_file(dir / "registrazione.json");
+    const int32_t inizio = tc_da_testo(valore_json(json, "inizio"));
+    const int32_t fine_tc = tc_da_testo(valore_json(json, "fine"));
+    ASSERT_GE(inizio, 0) << json;
+    std::string atteso = "{\n  \"programma\": \"Pelagora\",\n  \"fps\": 25,\n  \"modo\": \"1080p25\",\n"
+                         "  \"canali_audio\": 2,\n  \"wav\": true,\n  \"mbit\": 36,\n  \"inizio\": \"" +
+                         testo_timecode(inizio, 25) + "\",\n  \"fine\": \"" + testo_timecode(fine_tc, 25) +
+                         "\",\n  \"atem\": \"\",\n  \"hyperdeck\": \"\",\n  \"hyperdeck_record\": \"\",\n"
+                         "  \"tracce\": [";
+    for (size_t i = 0; i < tracce.size(); ++i) {
+        atteso += std::string(i ? "," : "") + "\n    {\"file\": \"" + tracce[i] + "\", \"porta\": \"" + tracce[i] +
+                  "\", \"ritardo\": 0}";
+    }
+    atteso += "\n  ]\n}\n";
+    EXPECT_EQ(json, atteso);
+
+    const int64_t fotogrammi = verifica_allineate(dir, tracce, inizio);
+    EXPECT_EQ(fotogrammi, distanza_tc(inizio, fine_tc, 25));
+    EXPECT_GE(fotogrammi, 9 * 25);
+
+    const std::string rapporto = leggi_file(dir / "rapporto.txt");
+    const auto righe_rapporto = righe_con(rapporto, ": received ");
+    ASSERT_EQ(righe_rapporto.size(), 4u) << rapporto;
+    for (size_t i = 0; i < tracce.size(); ++i) {
+        EXPECT_EQ(righe_rapporto[i].rfind(tracce[i] + ": received ", 0), 0u) << righe_rapporto[i];
+        EXPECT_NE(righe_rapporto[i].find(" dropped in queue 0 "), std::string::npos) << righe_rapporto[i];
+        EXPECT_EQ(righe_rapporto[i].find("ERROR"), std::string::npos) << righe_rapporto[i];
+        EXPECT_EQ(righe_con(r.uscita, righe_rapporto[i]).size(), 1u);
+    }
+}
+
+TEST(RegistrazioneConsole, StopWordsAndTheEndOfInputStop) {
+    CasaProva casa;
+    const char* ingressi[] = {"", "q\n", "stop \n", "fine\r\n"};
+    int n = 0;
+    for (const char* ingresso : ingressi) {
+        const std::string cartella = casa.cartella("stop " + std::to_string(++n));
+        const RisultatoProcesso r = casa.esegui(argomenti_registrazione(cartella, "(2)", 0), ingresso, 60);
+        EXPECT_EQ(r.codice, 0) << r.uscita;
+        EXPECT_LE(righe_con(r.uscita, " s | CPU ").size(), 1u) << r.uscita;
+        EXPECT_EQ(righe_con(r.uscita, "end at ").size(), 1u) << r.uscita;
+        EXPECT_TRUE(fs::exists(fs::path(cartella) / "Simulated Input (2).mov"));
+    }
+}
+
+TEST(RegistrazioneConsole, InputNotFoundExitsOne) {
+    CasaProva casa;
+    const std::string cartella = casa.cartella("x");
+    const RisultatoProcesso r = casa.esegui(argomenti_registrazione(cartella, "(1);Nowhere", 2));
+    EXPECT_EQ(r.codice, 1);
+    EXPECT_NE(r.uscita.find("input not found: Nowhere\n"), std::string::npos) << r.uscita;
+    EXPECT_FALSE(fs::exists(fs::path(cartella) / "Simulated Input (1).mov"));
+}
+
+TEST(RegistrazioneConsole, ExistingMovRefusesButOtherCasesDoNot) {
+    CasaProva casa;
+    const struct {
+        const char* file;
+        bool rifiutata;
+    } casi[] = {{"take.mov", true}, {"take.MOV", false}, {"take.mov.csv", false}};
+    for (const auto& c : casi) {
+        const std::string cartella = casa.cartella(c.file);
+        fs::create_directories(cartella);
+        scrivi_file(fs::path(cartella) / c.file, "old");
+        const RisultatoProcesso r = casa.esegui(argomenti_registrazione(cartella, "(3)", 2));
+        const bool rifiuto = r.uscita.find("the folder already contains MOV files: record to a new folder so they "
+                                           "are not overwritten\n") != std::string::npos;
+        EXPECT_EQ(rifiuto, c.rifiutata) << c.file << r.uscita;
+        EXPECT_EQ(r.codice, c.rifiutata ? 1 : 0) << c.file;
+        EXPECT_EQ(leggi_file(fs::path(cartella) / c.file), "old");
+        EXPECT_EQ(fs::exists(fs::path(cartella) / "Simulated Input (3).mov"), !c.rifiutata) << c.file;
+    }
+}
+
+TEST(RegistrazioneConsole, HyperDeckStartsAndStopsWithTheRecording) {
+    CasaProva casa;
+    HyperDeckFinto deck("127.0.0.31", 9993, "200 ok\r\n");
+    ASSERT_TRUE(deck.in_ascolto());
+    const std::string cartella = casa.cartella("Show: 7");
+    const RisultatoProcesso r =
+        casa.esegui(argomenti_registrazione(cartella, "(1)", 2, {"--hyperdeck", "127.0.0.31"}));
+    ASSERT_EQ(r.codice, 0) << r.uscita;
+    EXPECT_EQ(deck.comandi(), (std::vector<std::string>{"record: name: Show_ 7", "stop"}));
+    EXPECT_NE(r.uscita.find("HyperDeck record: 200 ok\n"), std::string::npos) << r.uscita;
+    EXPECT_NE(r.uscita.find("HyperDeck stop: 200 ok\n"), std::string::npos) << r.uscita;
+    const std::string json = leggi_file(fs::path(cartella) / "registrazione.json");
+    EXPECT_NE(json.find("  \"hyperdeck\": \"127.0.0.31\",\n  \"hyperdeck_record\": \"200 ok\",\n"), std::string::npos)
+        << json;
+}
+
+TEST(RegistrazioneConsole, SilentOrAbsentHyperDeckLeavesTheRecordingGoing) {
+    CasaProva casa;
+    HyperDeckFinto muto("127.0.0.32", 9993, "");
+    ASSERT_TRUE(muto.in_ascolto());
+    const struct {
+        const char* indirizzo;
+        const char* messaggio;
+    } casi[] = {{"127.0.0.32", "HyperDeck record: HyperDeck 127.0.0.32: no response to \"record: name: deck\"\n"},
+                {"127.0.0.33", "HyperDeck record: HyperDeck 127.0.0.33: not responding\n"}};
+    for (const auto& c : casi) {
+        const std::string cartella = casa.cartella(std::string("deck"));
+        fs::remove_all(cartella);
+        const RisultatoProcesso r =
+            casa.esegui(argomenti_registrazione(cartella, "(1)", 2, {"--hyperdeck", c.indirizzo}));
+        EXPECT_EQ(r.codice, 0) << r.uscita;
+        EXPECT_NE(r.uscita.find(c.messaggio), std::string::npos) << r.uscita;
+        EXPECT_NE(r.uscita.find("⚠ the HyperDeck is not recording: continuing without it\n"), std::string::npos);
+        EXPECT_EQ(r.uscita.find("HyperDeck stop"), std::string::npos);
+        EXPECT_TRUE(fs::exists(fs::path(cartella) / "Simulated Input (1).mov"));
+    }
+    EXPECT_EQ(muto.comandi(), std::vector<std::string>{"record: name: deck"});
+}
+
+// The program copied beside a stand-in cut-log script, so it finds it in its
+// own "script" folder.
+TEST(RegistrazioneConsole, CutLogRunsBesideTheRecording) {
+    CasaProva casa;
+    const fs::path bin = fs::path(casa.casa.percorso) / "bin";
+    fs::create_directories(bin / "script");
+    fs::copy_file(PELAGORA_EXE, bin / "pelagora");
+    scrivi_file(bin / "script" / "registro_atem.py",
+                "import sys\n"
+                "a = sys.argv\n"
+                "f = open(a[a.index('--uscita') + 1], 'w')\n"
+                "f.write('{\"ip\":\"%s\"}\\n' % a[a.index('--ip') + 1]); f.flush()\n"
+                "sys.stdin.read()\n"
+                "f.write('{\"fine\":true}\\n')\n");
+    const std::string cartella = casa.cartella("atem");
+    const RisultatoProcesso r = casa.esegui(argomenti_registrazione(cartella, "(1)", 2, {"--atem", "10.1.2.3"}), "",
+                                            120, (bin / "pelagora").string());
+    ASSERT_EQ(r.codice, 0) << r.uscita;
+    EXPECT_EQ(leggi_file(fs::path(cartella) / "atem.jsonl"), "{\"ip\":\"10.1.2.3\"}\n{\"fine\":true}\n");
+    EXPECT_NE(leggi_file(fs::path(cartella) / "registrazione.json").find("  \"atem\": \"10.1.2.3\",\n"),
+              std::string::npos);
+
+    // Without the script the recording goes on without cuts.
+    fs::remove(bin / "script" / "registro_atem.py");
+    const std::string senza = casa.cartella("senza atem");
+    const RisultatoProcesso s = casa.esegui(argomenti_registrazione(senza, "(1)", 2, {"--atem", "10.1.2.3"}), "",
+                                            120, (bin / "pelagora").string());
+    EXPECT_EQ(s.codice, 0) << s.uscita;
+    EXPECT_TRUE(fs::exists(fs::path(senza) / "Simulated Input (1).mov"));
+}
+
+}  // namespace
