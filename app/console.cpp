@@ -6,19 +6,12 @@
 #include <thread>
 
 #include "app/carico_cpu.h"
-#include "capture/ingresso.h"
 #include "capture/orologio.h"
 #include "recording/registrazione.h"
 
-#if __has_include("markers/marcatore.h")
+#include "capture/ingresso.h"
 #include "markers/marcatore.h"
-#define PELAGORA_MARCATORI 1
-#else
-// Until the marker service is part of the build, the console recording keeps
-// its place for it: no service, no typed markers, no page.
-class Marcatore {};
-#define PELAGORA_MARCATORI 0
-#endif
+#include "web/pagina_console.h"
 
 namespace {
 
@@ -39,6 +32,16 @@ struct IngressiAperti {
         std::vector<Ingresso*> p;
         for (const auto& i : lista) p.push_back(i.get());
         return p;
+    }
+    std::vector<VoceIngresso> voci() const {
+        std::vector<VoceIngresso> v;
+        for (const auto& i : lista) v.push_back({i->nome(), i->segnale(), i->ultimo_tc()});
+        return v;
+    }
+    std::vector<Miniature*> miniature() const {
+        std::vector<Miniature*> m;
+        for (const auto& i : lista) m.push_back(&i->miniature());
+        return m;
     }
 };
 
@@ -81,10 +84,8 @@ int registrazione_console(const std::vector<Porta>& porte, const Opzioni& o, con
     }
 
     auto comandi = std::make_shared<Comandi>();
-#if PELAGORA_MARCATORI
     // The recording installs its own frame source when it starts.
     comandi->marcatore = std::make_shared<Marcatore>("", formato.fps, [] { return int32_t{-1}; });
-#endif
     {
         Registrazione registrazione(ingressi.puntatori(), orologio, comandi->marcatore.get());
         Registrazione::Parametri p;
@@ -100,7 +101,23 @@ int registrazione_console(const std::vector<Porta>& porte, const Opzioni& o, con
             std::printf("%s\n", errore.c_str());
             return 1;
         }
-#if PELAGORA_MARCATORI
+        // The console page reads the recording while it runs; the server is
+        // stopped before the recording ends.
+        Marcatore& marcatore = *comandi->marcatore;
+        const int copie = static_cast<int>(o.copie);
+        marcatore.stato = [&registrazione, &ingressi, &marcatore, copie, fps = formato.fps] {
+            StatoConsole s;
+            s.inizio = registrazione.inizio();
+            s.timecode = registrazione.timecode_corrente();
+            s.copie = copie;
+            s.persi = registrazione.persi_totali();
+            s.marker = marcatore.conteggio();
+            return stato_registrazione(s, ingressi.voci(), fps);
+        };
+        marcatore.gestore = [miniature = ingressi.miniature()](const std::string& percorso, const std::string& query,
+                                                              std::string& corpo, std::string& tipo) {
+            return gestore_console(percorso, query, corpo, tipo, miniature);
+        };
         if (o.porta_marker > 0) {
             std::string errore_server;
             if (comandi->marcatore->ascolta(static_cast<int>(o.porta_marker), errore_server)) {
@@ -111,7 +128,6 @@ int registrazione_console(const std::vector<Porta>& porte, const Opzioni& o, con
                 std::printf("⚠ %s: markers from the keyboard only\n", errore_server.c_str());
             }
         }
-#endif
         std::printf("recording: Enter adds a marker, optionally preceded by text (\"red applause\"); type stop and "
                     "Enter to stop\n");
         std::fflush(stdout);
@@ -126,9 +142,7 @@ int registrazione_console(const std::vector<Porta>& porte, const Opzioni& o, con
                         comandi->fermare = true;
                         return;
                     }
-#if PELAGORA_MARCATORI
-                    if (comandi->marcatore) comandi->marcatore->da_tastiera(riga);
-#endif
+                    comandi->marcatore->da_tastiera(riga);
                 }
                 // End of the input: a timed recording runs to its time.
                 if (!a_tempo) comandi->fermare = true;
@@ -157,9 +171,7 @@ int registrazione_console(const std::vector<Porta>& porte, const Opzioni& o, con
             }
         }
         comandi->tastiera_attiva = false;
-#if PELAGORA_MARCATORI
         comandi->marcatore->ferma_server();
-#endif
         registrazione.ferma_registrazione();
     }
     return 0;
@@ -186,8 +198,14 @@ int anteprima_console(const std::vector<Porta>& porte, const Opzioni& o, const F
     std::fflush(stdout);
 
     auto fermare = std::make_shared<std::atomic<bool>>(false);
-#if PELAGORA_MARCATORI
     auto marcatore = std::make_shared<Marcatore>("", formato.fps, [&orologio] { return orologio.leggi(adesso_us()); });
+    marcatore->stato = [&orologio, &ingressi, fps = formato.fps] {
+        return stato_anteprima(orologio.leggi(adesso_us()), ingressi.voci(), fps);
+    };
+    marcatore->gestore = [miniature = ingressi.miniature()](const std::string& percorso, const std::string& query,
+                                                           std::string& corpo, std::string& tipo) {
+        return gestore_console(percorso, query, corpo, tipo, miniature);
+    };
     const int porta = o.porta_marker < 1 ? 8811 : static_cast<int>(o.porta_marker);
     std::string errore_server;
     if (marcatore->ascolta(porta, errore_server)) {
@@ -197,7 +215,6 @@ int anteprima_console(const std::vector<Porta>& porte, const Opzioni& o, const F
         std::printf("⚠ %s\n", errore_server.c_str());
     }
     std::fflush(stdout);
-#endif
     const bool a_tempo = o.secondi > 0;
     std::thread([fermare, a_tempo] {
         try {
@@ -218,9 +235,7 @@ int anteprima_console(const std::vector<Porta>& porte, const Opzioni& o, const F
     while (!*fermare && (!a_tempo || std::chrono::steady_clock::now() - inizio < std::chrono::seconds(o.secondi))) {
         std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
     }
-#if PELAGORA_MARCATORI
     marcatore->ferma_server();
     marcatore.reset();
-#endif
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/console.h"
 #include "capture/driver_predefinito.h"
 #include "capture/porte.h"
 #include "checks/prove.h"
@@ -36,7 +37,7 @@ int elenco(const std::vector<Porta>& porte) {
 }
 
 // The modes that talk to the capture card.
-int modo_con_porte(ModoConsole modo, const Opzioni& o) {
+int modo_con_porte(ModoConsole modo, const Opzioni& o, const FormatoTraccia& formato) {
     if (!piattaforma::inizializza_com()) {
         std::printf("COM initialisation failed\n");
         return 1;
@@ -47,10 +48,9 @@ int modo_con_porte(ModoConsole modo, const Opzioni& o) {
     int codice = 1;
     {
         const std::vector<Porta> porte = elenca_porte(*driver);
-        [[maybe_unused]] const IdModo modo_scheda = modo_decklink(o.modo);
         switch (modo) {
             case ModoConsole::anteprima:
-                codice = non_disponibile("preview");
+                codice = anteprima_console(porte, o, formato);
                 break;
             case ModoConsole::elenco:
                 codice = elenco(porte);
@@ -60,7 +60,7 @@ int modo_con_porte(ModoConsole modo, const Opzioni& o) {
                 codice = 2;
                 break;
             default:
-                codice = non_disponibile("recording");
+                codice = registrazione_console(porte, o, formato);
                 break;
         }
     }  // every port's device is released here, before the driver goes
@@ -135,6 +135,6 @@ int esegui_modo_console(const Opzioni& o, const FormatoTraccia& formato) {
         case ModoConsole::controlli:
             return modo_controlli(o, formato);
         default:
-            return modo_con_porte(modo, o);
+            return modo_con_porte(modo, o, formato);
     }
 }

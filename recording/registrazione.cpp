@@ -159,7 +159,7 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
             tracce_.push_back(std::make_unique<Traccia>(nomi[t], cartella.string(), formato, celle_traccia));
             porte_.push_back(ingresso->nome());
             ritardi_.push_back(ingresso->ritardo());
-            ingresso->collega(tracce_.back().get());
+            ingresso->collega(*tracce_.back());
         }
     }
 
@@ -211,12 +211,28 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     std::printf("start at %s, %zu tracks, %s %s, audio %d channels%s\n", testo_inizio.c_str(), tracce.size(),
                 nome_codec(formato.mbit).c_str(), parametri_.modo.c_str(), formato.canali_audio,
                 formato.wav ? " plus WAV" : "");
+    // The tracks open their files side by side: every one of them must be
+    // running before the start frame arrives, five frames from now, and
+    // opening an encoder and its files one after the other can take longer.
+    std::vector<std::string> errori(tracce.size());
+    std::vector<char> riuscite(tracce.size(), 0);
+    {
+        std::vector<std::thread> fili;
+        for (size_t t = 0; t < tracce.size(); ++t) {
+            const auto parti = [&, t] { riuscite[t] = tracce[t]->parti(inizio_, errori[t]); };
+            try {
+                fili.emplace_back(parti);
+            } catch (...) {
+                parti();  // no thread to spare: open it here
+            }
+        }
+        for (auto& f : fili) f.join();
+    }
     bool fallita = false;
-    for (Traccia* t : tracce) {
-        std::string e;
-        if (!t->parti(inizio_, e)) {
-            std::printf("%s: %s\n", t->nome().c_str(), e.c_str());
-            errore += t->nome() + ": " + e + " ";
+    for (size_t t = 0; t < tracce.size(); ++t) {
+        if (!riuscite[t]) {
+            std::printf("%s: %s\n", tracce[t]->nome().c_str(), errori[t].c_str());
+            errore += tracce[t]->nome() + ": " + errori[t] + " ";
             fallita = true;
         }
     }

@@ -80,6 +80,7 @@ TEST(RegistrazioneConsole, TenSecondsOfFourInputs) {
     }
     EXPECT_EQ(file_con_estensione(dir, ".mov"), mov);
     EXPECT_EQ(file_con_estensione(dir, ".wav"), wav);
+    csv.push_back("marker.csv");
     EXPECT_EQ(file_con_estensione(dir, ".csv"), csv);
     EXPECT_FALSE(fs::exists(dir / "RECORDING IN PROGRESS.txt"));
 

@@ -1,0 +1,181 @@
+// Recordings through a simulated card with scripted faults: the tracks stay
+// frame-aligned whatever the inputs do.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "common/json.h"
+#include "common/timecode.h"
+#include "support/registrazioni.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> argomenti(const std::string& cartella, const std::string& porte, int secondi) {
+    return {"--porte", porte, "--cartella", cartella, "--mbit", "36", "--porta-marker", "0", "--secondi",
+            std::to_string(secondi)};
+}
+
+int32_t tc_da_testo(const std::string& t) {
+    int h = 0, m = 0, s = 0, f = 0;
+    if (std::sscanf(t.c_str(), "%d:%d:%d:%d", &h, &m, &s, &f) != 4) return -1;
+    return ((h * 60 + m) * 60 + s) * 25 + f;
+}
+
+struct Esito {
+    RisultatoProcesso r;
+    fs::path cartella;
+    int32_t inizio = -1;
+    int32_t fine = -1;
+};
+
+Esito registra(const CasaProva& casa, const std::string& nome, const std::string& porte, int secondi) {
+    Esito e;
+    e.cartella = casa.cartella(nome);
+    e.r = casa.esegui(argomenti(e.cartella.string(), porte, secondi));
+    const std::string json = leggi_file(e.cartella / "registrazione.json");
+    e.inizio = tc_da_testo(valore_json(json, "inizio"));
+    e.fine = tc_da_testo(valore_json(json, "fine"));
+    return e;
+}
+
+// The hardware time of the frame written at timecode `tc`, from the track's diagnostics.
+int64_t tempo_scritto(const fs::path& csv, int32_t tc) {
+    std::istringstream in(leggi_file(csv));
+    std::string riga;
+    const std::string testo = testo_timecode(tc, 25) + ";";
+    while (std::getline(in, riga)) {
+        if (riga.rfind(testo, 0) != 0 || riga.find(";scritto") == std::string::npos) continue;
+        std::vector<std::string> campi;
+        std::istringstream r(riga);
+        std::string c;
+        while (std::getline(r, c, ';')) campi.push_back(c);
+        return std::stoll(campi.at(4));
+    }
+    return -1;
+}
+
+std::string porta(const std::string& nome, const std::string& timecode, const std::string& eventi = "") {
+    return "{\"nome\": \"" + nome + "\", \"canali_audio\": 2, \"timecode\": \"" + timecode + "\", \"eventi\": [" +
+           eventi + "]}";
+}
+
+TEST(RegistrazioneScenari, LostSignalGetsBlackFramesAndStaysAligned) {
+    CasaProva casa;
+    casa.scenario("{\"porte\": [" + porta("Cam (1)", "ora") + "," +
+                  porta("Cam (2)", "nessuno", "{\"evento\": \"segnale_perso\", \"da\": 125, \"n\": 50}") + "]}");
+    const Esito e = registra(casa, "segnale", "(1);(2)", 6);
+    ASSERT_EQ(e.r.codice, 0) << e.r.uscita;
+    EXPECT_FALSE(righe_con(e.r.uscita, "Cam (2) NO SIGNAL").empty()) << e.r.uscita;
+    EXPECT_EQ(righe_con(e.r.uscita, "⚠ not all tracks reached it").size(), 0u) << e.r.uscita;
+    const FattiTraccia a = leggi_traccia(e.cartella / "Cam (1)");
+    const FattiTraccia b = leggi_traccia(e.cartella / "Cam (2)");
+    EXPECT_EQ(a.fotogrammi, distanza_tc(e.inizio, e.fine, 25));
+    EXPECT_EQ(b.fotogrammi, a.fotogrammi);
+    EXPECT_EQ(b.campioni_wav, b.fotogrammi * 1920);
+    EXPECT_EQ(b.timecode, a.timecode);
+    const auto righe = righe_con(leggi_file(e.cartella / "rapporto.txt"), "Cam (2): ");
+    ASSERT_EQ(righe.size(), 1u);
+    long long neri = 0;
+    std::sscanf(righe[0].substr(righe[0].find(" black ")).c_str(), " black %lld", &neri);
+    EXPECT_GE(neri, 40) << righe[0];
+}
+
+TEST(RegistrazioneScenari, InputThatStopsDeliveringLeavesTheEndUnreached) {
+    CasaProva casa;
+    casa.scenario("{\"porte\": [" + porta("Cam (1)", "ora") + "," +
+                  porta("Cam (2)", "nessuno", "{\"evento\": \"mancanti\", \"da\": 125, \"n\": 1000000}") + "]}");
+    const auto inizio = std::chrono::steady_clock::now();
+    const Esito e = registra(casa, "ferma", "(1);(2)", 5);
+    const auto durata = std::chrono::steady_clock::now() - inizio;
+    ASSERT_EQ(e.r.codice, 0) << e.r.uscita;
+    const auto fine = righe_con(e.r.uscita, "end at ");
+    ASSERT_EQ(fine.size(), 1u);
+    EXPECT_EQ(fine[0], "end at " + testo_timecode(e.fine, 25) + " ⚠ not all tracks reached it");
+    EXPECT_LT(durata, std::chrono::seconds(30));
+    const FattiTraccia a = leggi_traccia(e.cartella / "Cam (1)");
+    const FattiTraccia b = leggi_traccia(e.cartella / "Cam (2)");
+    EXPECT_EQ(a.fotogrammi, distanza_tc(e.inizio, e.fine, 25));
+    EXPECT_LT(b.fotogrammi, a.fotogrammi);
+    EXPECT_EQ(b.campioni_mov, b.fotogrammi * 1920);
+}
+
+TEST(RegistrazioneScenari, DelayedTimecodePlacesTheInputLater) {
+    CasaProva casa;
+    casa.scenario("{\"porte\": [" + porta("Cam (1)", "ora") + "," +
+                  porta("Cam (2)", "ora", "{\"evento\": \"timecode_ritardato\", \"da\": 0, \"n\": 3}") + "]}");
+    const Esito e = registra(casa, "ritardo", "(1);(2)", 3);
+    ASSERT_EQ(e.r.codice, 0) << e.r.uscita;
+    const int32_t tc = somma_tc(e.inizio, 25, 25);
+    const int64_t a = tempo_scritto(e.cartella / "Cam (1).csv", tc);
+    const int64_t b = tempo_scritto(e.cartella / "Cam (2).csv", tc);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_EQ(b - a, 3 * 40000);
+    EXPECT_EQ(leggi_traccia(e.cartella / "Cam (1)").fotogrammi, leggi_traccia(e.cartella / "Cam (2)").fotogrammi);
+}
+
+TEST(RegistrazioneScenari, WithoutTimecodeTheComputerClockIsUsed) {
+    CasaProva casa;
+    casa.scenario("{\"porte\": [" + porta("Cam (1)", "nessuno") + "," + porta("Cam (2)", "nessuno") + "]}");
+    const std::time_t t = std::time(nullptr);
+    std::tm ora{};
+    localtime_r(&t, &ora);
+    const int32_t adesso = ((ora.tm_hour * 60 + ora.tm_min) * 60 + ora.tm_sec) * 25;
+    const Esito e = registra(casa, "orologio", "(1);(2)", 2);
+    ASSERT_EQ(e.r.codice, 0) << e.r.uscita;
+    EXPECT_EQ(righe_con(e.r.uscita, "⚠ no input carries timecode: using the computer clock").size(), 1u);
+    const int32_t scarto = distanza_tc(adesso, e.inizio, 25);
+    EXPECT_GT(scarto, 0);
+    EXPECT_LT(scarto, 15 * 25);
+    EXPECT_EQ(leggi_traccia(e.cartella / "Cam (1)").timecode, testo_timecode(e.inizio, 25));
+}
+
+TEST(RegistrazioneScenari, PortNamesBecomeFileNames) {
+    CasaProva casa;
+    casa.scenario("{\"porte\": [" + porta("A/B: 1", "ora") + "]}");
+    const Esito e = registra(casa, "nomi", "a/b", 2);
+    ASSERT_EQ(e.r.codice, 0) << e.r.uscita;
+    EXPECT_TRUE(fs::exists(e.cartella / "A_B_ 1.mov"));
+    EXPECT_TRUE(fs::exists(e.cartella / "A_B_ 1.wav"));
+    EXPECT_NE(leggi_file(e.cartella / "registrazione.json")
+                  .find("{\"file\": \"A_B_ 1\", \"porta\": \"A/B: 1\", \"ritardo\": 0}"),
+              std::string::npos);
+}
+
+TEST(RegistrazioneScenari, InterruptedFolderIsRepairedFirst) {
+    CasaProva casa;
+    // A folder that only says it was interrupted: nothing to repair, then it records.
+    const fs::path vuota = casa.cartella("segnata");
+    fs::create_directories(vuota);
+    scrivi_file(vuota / "RECORDING IN PROGRESS.txt", "x");
+    const RisultatoProcesso r = casa.esegui(argomenti(vuota.string(), "(1)", 2));
+    EXPECT_EQ(r.codice, 0) << r.uscita;
+    EXPECT_NE(r.uscita.find("a recording in this folder was interrupted: repairing it\n"
+                            "tracks repaired: 0, originals in the \"interrotti\" folder\n"),
+              std::string::npos)
+        << r.uscita;
+    EXPECT_TRUE(fs::exists(vuota / "Simulated Input (1).mov"));
+    EXPECT_FALSE(fs::exists(vuota / "RECORDING IN PROGRESS.txt"));
+
+    // A recording killed halfway: repaired at the next start, whose MOV files
+    // then refuse the new recording.
+    const fs::path uccisa = casa.cartella("uccisa");
+    casa.esegui(argomenti(uccisa.string(), "(1);(2)", 60), "", 6);
+    ASSERT_TRUE(fs::exists(uccisa / "RECORDING IN PROGRESS.txt"));
+    const RisultatoProcesso s = casa.esegui(argomenti(uccisa.string(), "(1);(2)", 2));
+    EXPECT_EQ(s.codice, 1) << s.uscita;
+    EXPECT_NE(s.uscita.find("a recording in this folder was interrupted: repairing it\n"), std::string::npos)
+        << s.uscita;
+    EXPECT_NE(s.uscita.find("tracks repaired: 2, originals in the \"interrotti\" folder\n"), std::string::npos)
+        << s.uscita;
+    EXPECT_NE(s.uscita.find("the folder already contains MOV files"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(uccisa / "interrotti"));
+}
+
+}  // namespace
