@@ -4,13 +4,13 @@
 #include "platform/tempi_cpu.h"
 
 class CaricoCpu {
-public:
+  public:
     // Percent of the processor busy since the previous call (the first call
     // compares with zero times and is meant to be discarded); 0 when no time
     // passed or the times cannot be read.
     double campiona();
 
-private:
+  private:
     piattaforma::TempiCpu precedenti_;
 };
 

@@ -6,11 +6,10 @@
 #include <thread>
 
 #include "app/carico_cpu.h"
-#include "capture/orologio.h"
-#include "recording/registrazione.h"
-
 #include "capture/ingresso.h"
+#include "capture/orologio.h"
 #include "markers/marcatore.h"
+#include "recording/registrazione.h"
 #include "web/pagina_console.h"
 
 namespace {
@@ -114,22 +113,25 @@ int registrazione_console(const std::vector<Porta>& porte, const Opzioni& o, con
             s.marker = marcatore.conteggio();
             return stato_registrazione(s, ingressi.voci(), fps);
         };
-        marcatore.gestore = [miniature = ingressi.miniature()](const std::string& percorso, const std::string& query,
-                                                              std::string& corpo, std::string& tipo) {
+        marcatore.gestore = [miniature = ingressi.miniature()](const std::string& percorso,
+                                                               const std::string& query, std::string& corpo,
+                                                               std::string& tipo) {
             return gestore_console(percorso, query, corpo, tipo, miniature);
         };
         if (o.porta_marker > 0) {
             std::string errore_server;
             if (comandi->marcatore->ascolta(static_cast<int>(o.porta_marker), errore_server)) {
-                std::printf("thumbnail page: http://localhost:%ld/; network markers: http://<this computer>:%ld/"
-                            "marker?testo=…&colore=…\n",
-                            o.porta_marker, o.porta_marker);
+                std::printf(
+                    "thumbnail page: http://localhost:%ld/; network markers: http://<this computer>:%ld/"
+                    "marker?testo=…&colore=…\n",
+                    o.porta_marker, o.porta_marker);
             } else {
                 std::printf("⚠ %s: markers from the keyboard only\n", errore_server.c_str());
             }
         }
-        std::printf("recording: Enter adds a marker, optionally preceded by text (\"red applause\"); type stop and "
-                    "Enter to stop\n");
+        std::printf(
+            "recording: Enter adds a marker, optionally preceded by text (\"red applause\"); type stop and "
+            "Enter to stop\n");
         std::fflush(stdout);
 
         const bool a_tempo = o.secondi > 0;
@@ -198,19 +200,22 @@ int anteprima_console(const std::vector<Porta>& porte, const Opzioni& o, const F
     std::fflush(stdout);
 
     auto fermare = std::make_shared<std::atomic<bool>>(false);
-    auto marcatore = std::make_shared<Marcatore>("", formato.fps, [&orologio] { return orologio.leggi(adesso_us()); });
+    auto marcatore =
+        std::make_shared<Marcatore>("", formato.fps, [&orologio] { return orologio.leggi(adesso_us()); });
     marcatore->stato = [&orologio, &ingressi, fps = formato.fps] {
         return stato_anteprima(orologio.leggi(adesso_us()), ingressi.voci(), fps);
     };
-    marcatore->gestore = [miniature = ingressi.miniature()](const std::string& percorso, const std::string& query,
-                                                           std::string& corpo, std::string& tipo) {
+    marcatore->gestore = [miniature = ingressi.miniature()](const std::string& percorso,
+                                                            const std::string& query, std::string& corpo,
+                                                            std::string& tipo) {
         return gestore_console(percorso, query, corpo, tipo, miniature);
     };
     const int porta = o.porta_marker < 1 ? 8811 : static_cast<int>(o.porta_marker);
     std::string errore_server;
     if (marcatore->ascolta(porta, errore_server)) {
-        std::printf("preview of %zu inputs, nothing recorded: http://localhost:%d/ - type stop and Enter to close\n",
-                    ingressi.lista.size(), porta);
+        std::printf(
+            "preview of %zu inputs, nothing recorded: http://localhost:%d/ - type stop and Enter to close\n",
+            ingressi.lista.size(), porta);
     } else {
         std::printf("⚠ %s\n", errore_server.c_str());
     }
@@ -232,7 +237,8 @@ int anteprima_console(const std::vector<Porta>& porte, const Opzioni& o, const F
     }).detach();
 
     const auto inizio = std::chrono::steady_clock::now();
-    while (!*fermare && (!a_tempo || std::chrono::steady_clock::now() - inizio < std::chrono::seconds(o.secondi))) {
+    while (!*fermare &&
+           (!a_tempo || std::chrono::steady_clock::now() - inizio < std::chrono::seconds(o.secondi))) {
         std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
     }
     marcatore->ferma_server();

@@ -52,9 +52,10 @@ double fps_encoder() {
 
 // The same with the ffmpeg tool: one thread, 1080p25 4:2:2, 185 Mbit/s.
 double fps_ffmpeg() {
-    const std::string comando = std::string(FFMPEG_EXE) +
-                                " -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 100 -pix_fmt yuv422p"
-                                " -c:v dnxhd -b:v 185M -threads 1 -f null - 2>/dev/null";
+    const std::string comando =
+        std::string(FFMPEG_EXE) +
+        " -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 100 -pix_fmt yuv422p"
+        " -c:v dnxhd -b:v 185M -threads 1 -f null - 2>/dev/null";
     const auto t0 = orologio::now();
     if (std::system(comando.c_str()) != 0) return 0;
     return 100 / std::chrono::duration<double>(orologio::now() - t0).count();
@@ -103,8 +104,9 @@ Prova registra(const fs::path& programma, const fs::path& casa, int n, int secon
         const int nulla = open("/dev/null", O_RDONLY);
         dup2(nulla, 0);
         const std::string s = std::to_string(secondi);
-        execl(programma.c_str(), "pelagora", "--porte", porte.c_str(), "--cartella", cartella.c_str(), "--mbit",
-              "185", "--secondi", s.c_str(), "--forza", "--porta-marker", "0", static_cast<char*>(nullptr));
+        execl(programma.c_str(), "pelagora", "--porte", porte.c_str(), "--cartella", cartella.c_str(),
+              "--mbit", "185", "--secondi", s.c_str(), "--forza", "--porta-marker", "0",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     std::this_thread::sleep_for(std::chrono::seconds(secondi / 2 + 2));
@@ -138,8 +140,8 @@ int main(int argc, char** argv) {
     const double uno = fps_encoder();
     const double ff = fps_ffmpeg();
     const double limite = nuclei * uno / 25.0;
-    std::printf("cores %u | one DNxHD 185 encoder: ours %.1f fps, ffmpeg %.1f fps (ratio %.2f)\n", nuclei, uno, ff,
-                ff > 0 ? uno / ff : 0.0);
+    std::printf("cores %u | one DNxHD 185 encoder: ours %.1f fps, ffmpeg %.1f fps (ratio %.2f)\n", nuclei,
+                uno, ff, ff > 0 ? uno / ff : 0.0);
     std::printf("encode limit: %.1f tracks (cores x fps / 25)\n", limite);
 
     char modello[] = "/tmp/pelagora-bench-XXXXXX";

@@ -1,7 +1,9 @@
 #include "recording/registrazione.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -37,7 +39,8 @@ int32_t timecode_ora_locale(int fps) {
     localtime_r(&t, &locale);
     const int64_t ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(ora.time_since_epoch()).count() % 1000;
-    return ((locale.tm_hour * 60 + locale.tm_min) * 60 + locale.tm_sec) * fps + static_cast<int32_t>(ms * fps / 1000);
+    return ((locale.tm_hour * 60 + locale.tm_min) * 60 + locale.tm_sec) * fps +
+           static_cast<int32_t>(ms * fps / 1000);
 }
 
 }  // namespace
@@ -90,11 +93,13 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     std::error_code ec;
     fs::create_directories(cartella, ec);
     if (ec || !fs::is_directory(cartella, ec)) {
-        errore = "cannot create the folder: " + (ec ? ec.message() : std::string("a file of that name is in the way"));
+        errore = "cannot create the folder: " +
+                 (ec ? ec.message() : std::string("a file of that name is in the way"));
         return false;
     }
 
-    if (fs::exists(cartella / marcatore_registrazione, ec) || fs::exists(cartella / marcatore_registrazione_vecchio, ec)) {
+    if (fs::exists(cartella / marcatore_registrazione, ec) ||
+        fs::exists(cartella / marcatore_registrazione_vecchio, ec)) {
         std::printf("a recording in this folder was interrupted: repairing it\n");
         std::fflush(stdout);
         std::string errore_riparazione;
@@ -109,7 +114,8 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
 
     for (fs::directory_iterator it(cartella, ec), fine; !ec && it != fine; it.increment(ec)) {
         if (it->path().extension() == ".mov") {
-            errore = "the folder already contains MOV files: record to a new folder so they are not overwritten";
+            errore =
+                "the folder already contains MOV files: record to a new folder so they are not overwritten";
             return false;
         }
     }
@@ -128,8 +134,9 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
 
     std::vector<Controllo> verdetti;
     std::string errore_controlli;
-    const Esito peggiore = controlli_ambiente(parametri_.cartella, static_cast<int>(ingressi_.size()) * parametri_.copie,
-                                              formato, &verdetti, errore_controlli);
+    const Esito peggiore =
+        controlli_ambiente(parametri_.cartella, static_cast<int>(ingressi_.size()) * parametri_.copie,
+                           formato, &verdetti, errore_controlli);
     {
         std::vector<std::pair<int, std::string>> v;
         for (const Controllo& c : verdetti) v.emplace_back(static_cast<int>(c.esito), c.testo);
@@ -176,14 +183,15 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     }
     if (!parametri_.hyperdeck.empty()) {
         std::string errore_hd;
-        const std::string risposta =
-            comando_hyperdeck(parametri_.hyperdeck, "record: name: " + nome_clip(parametri_.cartella), errore_hd);
+        const std::string risposta = comando_hyperdeck(
+            parametri_.hyperdeck, "record: name: " + nome_clip(parametri_.cartella), errore_hd);
         {
             std::lock_guard<std::mutex> l(mutex_);
             risposta_hyperdeck_ = risposta;
         }
         std::printf("HyperDeck record: %s\n", (errore_hd.empty() ? risposta : errore_hd).c_str());
-        if (risposta.rfind("200", 0) != 0) std::printf("⚠ the HyperDeck is not recording: continuing without it\n");
+        if (risposta.rfind("200", 0) != 0)
+            std::printf("⚠ the HyperDeck is not recording: continuing without it\n");
     }
     std::fflush(stdout);
 
@@ -201,11 +209,12 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     tempo_riferimento_us_ = tempo_rif;
 
     const std::string testo_inizio = testo_timecode(inizio_, fps);
-    scrivi_file(cartella / marcatore_registrazione,
-                "Recording started at " + testo_inizio +
-                    " and not yet closed.\nIf the recorder is not open, the recording was interrupted: pelagora "
-                    "--ripara \"" +
-                    parametri_.cartella + "\"\n");
+    scrivi_file(
+        cartella / marcatore_registrazione,
+        "Recording started at " + testo_inizio +
+            " and not yet closed.\nIf the recorder is not open, the recording was interrupted: pelagora "
+            "--ripara \"" +
+            parametri_.cartella + "\"\n");
 
     const std::vector<Traccia*> tracce = copia_tracce();
     std::printf("start at %s, %zu tracks, %s %s, audio %d channels%s\n", testo_inizio.c_str(), tracce.size(),
@@ -272,7 +281,8 @@ void Registrazione::ferma_registrazione() {
         if (tutte || std::chrono::steady_clock::now() >= limite) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::printf("end at %s%s\n", testo_timecode(fine_, fps).c_str(), tutte ? "" : " ⚠ not all tracks reached it");
+    std::printf("end at %s%s\n", testo_timecode(fine_, fps).c_str(),
+                tutte ? "" : " ⚠ not all tracks reached it");
     std::fflush(stdout);
 
     for (Ingresso* i : ingressi_) i->scollega_tutte();
@@ -311,17 +321,22 @@ void Registrazione::ferma_registrazione() {
     std::vector<VoceTraccia> voci;
     {
         std::lock_guard<std::mutex> l(mutex_);
-        for (size_t t = 0; t < tracce_.size(); ++t) voci.push_back({tracce_[t]->nome(), porte_[t], ritardi_[t]});
+        for (size_t t = 0; t < tracce_.size(); ++t)
+            voci.push_back({tracce_[t]->nome(), porte_[t], ritardi_[t]});
     }
     scrivi_file(cartella / "registrazione.json", documento_registrazione(d, voci));
 
     std::FILE* rapporto = std::fopen((cartella / "rapporto.txt").c_str(), "w");
+    int errore_rapporto = rapporto ? 0 : errno;
     for (Traccia* t : tracce) {
         const std::string riga = riga_rapporto(t->nome(), t->contatori(), t->errore());
         std::fputs(riga.c_str(), stdout);
-        if (rapporto) std::fputs(riga.c_str(), rapporto);
+        if (rapporto && std::fputs(riga.c_str(), rapporto) < 0 && !errore_rapporto) errore_rapporto = errno;
     }
-    if (rapporto) std::fclose(rapporto);
+    if (rapporto && std::fclose(rapporto) != 0 && !errore_rapporto) errore_rapporto = errno;
+    // A full or failing drive loses the report file; its lines are still on
+    // the console and in the session log, and the operator is told so.
+    if (errore_rapporto) std::printf("⚠ rapporto.txt not written: %s\n", std::strerror(errore_rapporto));
     std::fflush(stdout);
 }
 

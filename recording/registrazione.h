@@ -21,16 +21,16 @@ class Orologio;
 class Marcatore;
 
 class Registrazione {
-public:
+  public:
     struct Parametri {
         std::string cartella;
         FormatoTraccia formato = {1920, 1080, 25, false, 185, 4, 0, false};
         std::string modo = "1080p25";
         int32_t copie = 1;
-        std::string atem;       // empty: no cut log
-        std::string hyperdeck;  // empty: no HyperDeck
+        std::string atem;               // empty: no cut log
+        std::string hyperdeck;          // empty: no HyperDeck
         std::vector<std::string> nomi;  // track names by input; empty: the port's name
-        bool forza = false;     // record even when a check is red
+        bool forza = false;             // record even when a check is red
     };
 
     // The inputs, the clock and the marker service stay the caller's; the
@@ -62,7 +62,7 @@ public:
     Parametri parametri();
     const std::vector<Ingresso*>& ingressi() const { return ingressi_; }
 
-private:
+  private:
     std::vector<Traccia*> copia_tracce();
 
     std::vector<Ingresso*> ingressi_;

@@ -15,9 +15,10 @@ namespace {
 
 const std::vector<std::string> quattro = {"(1)", "(2)", "(3)", "(4)"};
 
-std::vector<std::string> argomenti_registrazione(const std::string& cartella, const std::string& porte, int secondi,
-                                                 std::vector<std::string> altri = {}) {
-    std::vector<std::string> a = {"--porte", porte, "--cartella", cartella, "--mbit", "36", "--porta-marker", "0"};
+std::vector<std::string> argomenti_registrazione(const std::string& cartella, const std::string& porte,
+                                                 int secondi, std::vector<std::string> altri = {}) {
+    std::vector<std::string> a = {"--porte", porte, "--cartella",     cartella,
+                                  "--mbit",  "36",  "--porta-marker", "0"};
     if (secondi > 0) {
         a.push_back("--secondi");
         a.push_back(std::to_string(secondi));
@@ -70,8 +71,8 @@ TEST(RegistrazioneConsole, TenSecondsOfFourInputs) {
     EXPECT_EQ(fine[0].find("⚠"), std::string::npos) << fine[0];
 
     const fs::path dir(cartella);
-    const std::vector<std::string> tracce = {"Simulated Input (1)", "Simulated Input (2)", "Simulated Input (3)",
-                                             "Simulated Input (4)"};
+    const std::vector<std::string> tracce = {"Simulated Input (1)", "Simulated Input (2)",
+                                             "Simulated Input (3)", "Simulated Input (4)"};
     std::vector<std::string> mov, wav, csv;
     for (const auto& t : tracce) {
         mov.push_back(t + ".mov");
@@ -88,14 +89,15 @@ TEST(RegistrazioneConsole, TenSecondsOfFourInputs) {
     const int32_t inizio = tc_da_testo(valore_json(json, "inizio"));
     const int32_t fine_tc = tc_da_testo(valore_json(json, "fine"));
     ASSERT_GE(inizio, 0) << json;
-    std::string atteso = "{\n  \"programma\": \"Pelagora\",\n  \"fps\": 25,\n  \"modo\": \"1080p25\",\n"
-                         "  \"canali_audio\": 2,\n  \"wav\": true,\n  \"mbit\": 36,\n  \"inizio\": \"" +
-                         testo_timecode(inizio, 25) + "\",\n  \"fine\": \"" + testo_timecode(fine_tc, 25) +
-                         "\",\n  \"atem\": \"\",\n  \"hyperdeck\": \"\",\n  \"hyperdeck_record\": \"\",\n"
-                         "  \"tracce\": [";
+    std::string atteso =
+        "{\n  \"programma\": \"Pelagora\",\n  \"fps\": 25,\n  \"modo\": \"1080p25\",\n"
+        "  \"canali_audio\": 2,\n  \"wav\": true,\n  \"mbit\": 36,\n  \"inizio\": \"" +
+        testo_timecode(inizio, 25) + "\",\n  \"fine\": \"" + testo_timecode(fine_tc, 25) +
+        "\",\n  \"atem\": \"\",\n  \"hyperdeck\": \"\",\n  \"hyperdeck_record\": \"\",\n"
+        "  \"tracce\": [";
     for (size_t i = 0; i < tracce.size(); ++i) {
-        atteso += std::string(i ? "," : "") + "\n    {\"file\": \"" + tracce[i] + "\", \"porta\": \"" + tracce[i] +
-                  "\", \"ritardo\": 0}";
+        atteso += std::string(i ? "," : "") + "\n    {\"file\": \"" + tracce[i] + "\", \"porta\": \"" +
+                  tracce[i] + "\", \"ritardo\": 0}";
     }
     atteso += "\n  ]\n}\n";
     EXPECT_EQ(json, atteso);
@@ -149,8 +151,9 @@ TEST(RegistrazioneConsole, ExistingMovRefusesButOtherCasesDoNot) {
         fs::create_directories(cartella);
         scrivi_file(fs::path(cartella) / c.file, "old");
         const RisultatoProcesso r = casa.esegui(argomenti_registrazione(cartella, "(3)", 2));
-        const bool rifiuto = r.uscita.find("the folder already contains MOV files: record to a new folder so they "
-                                           "are not overwritten\n") != std::string::npos;
+        const bool rifiuto = r.uscita.find(
+                                 "the folder already contains MOV files: record to a new folder so they "
+                                 "are not overwritten\n") != std::string::npos;
         EXPECT_EQ(rifiuto, c.rifiutata) << c.file << r.uscita;
         EXPECT_EQ(r.codice, c.rifiutata ? 1 : 0) << c.file;
         EXPECT_EQ(leggi_file(fs::path(cartella) / c.file), "old");
@@ -170,7 +173,8 @@ TEST(RegistrazioneConsole, HyperDeckStartsAndStopsWithTheRecording) {
     EXPECT_NE(r.uscita.find("HyperDeck record: 200 ok\n"), std::string::npos) << r.uscita;
     EXPECT_NE(r.uscita.find("HyperDeck stop: 200 ok\n"), std::string::npos) << r.uscita;
     const std::string json = leggi_file(fs::path(cartella) / "registrazione.json");
-    EXPECT_NE(json.find("  \"hyperdeck\": \"127.0.0.31\",\n  \"hyperdeck_record\": \"200 ok\",\n"), std::string::npos)
+    EXPECT_NE(json.find("  \"hyperdeck\": \"127.0.0.31\",\n  \"hyperdeck_record\": \"200 ok\",\n"),
+              std::string::npos)
         << json;
 }
 
@@ -181,8 +185,9 @@ TEST(RegistrazioneConsole, SilentOrAbsentHyperDeckLeavesTheRecordingGoing) {
     const struct {
         const char* indirizzo;
         const char* messaggio;
-    } casi[] = {{"127.0.0.32", "HyperDeck record: HyperDeck 127.0.0.32: no response to \"record: name: deck\"\n"},
-                {"127.0.0.33", "HyperDeck record: HyperDeck 127.0.0.33: not responding\n"}};
+    } casi[] = {
+        {"127.0.0.32", "HyperDeck record: HyperDeck 127.0.0.32: no response to \"record: name: deck\"\n"},
+        {"127.0.0.33", "HyperDeck record: HyperDeck 127.0.0.33: not responding\n"}};
     for (const auto& c : casi) {
         const std::string cartella = casa.cartella(std::string("deck"));
         fs::remove_all(cartella);
@@ -190,7 +195,8 @@ TEST(RegistrazioneConsole, SilentOrAbsentHyperDeckLeavesTheRecordingGoing) {
             casa.esegui(argomenti_registrazione(cartella, "(1)", 2, {"--hyperdeck", c.indirizzo}));
         EXPECT_EQ(r.codice, 0) << r.uscita;
         EXPECT_NE(r.uscita.find(c.messaggio), std::string::npos) << r.uscita;
-        EXPECT_NE(r.uscita.find("⚠ the HyperDeck is not recording: continuing without it\n"), std::string::npos);
+        EXPECT_NE(r.uscita.find("⚠ the HyperDeck is not recording: continuing without it\n"),
+                  std::string::npos);
         EXPECT_EQ(r.uscita.find("HyperDeck stop"), std::string::npos);
         EXPECT_TRUE(fs::exists(fs::path(cartella) / "Simulated Input (1).mov"));
     }
@@ -212,8 +218,9 @@ TEST(RegistrazioneConsole, CutLogRunsBesideTheRecording) {
                 "sys.stdin.read()\n"
                 "f.write('{\"fine\":true}\\n')\n");
     const std::string cartella = casa.cartella("atem");
-    const RisultatoProcesso r = casa.esegui(argomenti_registrazione(cartella, "(1)", 2, {"--atem", "10.1.2.3"}), "",
-                                            120, (bin / "pelagora").string());
+    const RisultatoProcesso r =
+        casa.esegui(argomenti_registrazione(cartella, "(1)", 2, {"--atem", "10.1.2.3"}), "", 120,
+                    (bin / "pelagora").string());
     ASSERT_EQ(r.codice, 0) << r.uscita;
     EXPECT_EQ(leggi_file(fs::path(cartella) / "atem.jsonl"), "{\"ip\":\"10.1.2.3\"}\n{\"fine\":true}\n");
     EXPECT_NE(leggi_file(fs::path(cartella) / "registrazione.json").find("  \"atem\": \"10.1.2.3\",\n"),
@@ -222,8 +229,8 @@ TEST(RegistrazioneConsole, CutLogRunsBesideTheRecording) {
     // Without the script the recording goes on without cuts.
     fs::remove(bin / "script" / "registro_atem.py");
     const std::string senza = casa.cartella("senza atem");
-    const RisultatoProcesso s = casa.esegui(argomenti_registrazione(senza, "(1)", 2, {"--atem", "10.1.2.3"}), "",
-                                            120, (bin / "pelagora").string());
+    const RisultatoProcesso s = casa.esegui(argomenti_registrazione(senza, "(1)", 2, {"--atem", "10.1.2.3"}),
+                                            "", 120, (bin / "pelagora").string());
     EXPECT_EQ(s.codice, 0) << s.uscita;
     EXPECT_TRUE(fs::exists(fs::path(senza) / "Simulated Input (1).mov"));
 }

@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::vector<std::string> argomenti(const std::string& cartella, const std::string& porte, int secondi) {
-    return {"--porte", porte, "--cartella", cartella, "--mbit", "36", "--porta-marker", "0", "--secondi",
-            std::to_string(secondi)};
+    return {"--porte", porte,       "--cartella",           cartella, "--mbit", "36", "--porta-marker",
+            "0",       "--secondi", std::to_string(secondi)};
 }
 
 int32_t tc_da_testo(const std::string& t) {
@@ -61,14 +61,15 @@ int64_t tempo_scritto(const fs::path& csv, int32_t tc) {
 }
 
 std::string porta(const std::string& nome, const std::string& timecode, const std::string& eventi = "") {
-    return "{\"nome\": \"" + nome + "\", \"canali_audio\": 2, \"timecode\": \"" + timecode + "\", \"eventi\": [" +
-           eventi + "]}";
+    return "{\"nome\": \"" + nome + "\", \"canali_audio\": 2, \"timecode\": \"" + timecode +
+           "\", \"eventi\": [" + eventi + "]}";
 }
 
 TEST(RegistrazioneScenari, LostSignalGetsBlackFramesAndStaysAligned) {
     CasaProva casa;
     casa.scenario("{\"porte\": [" + porta("Cam (1)", "ora") + "," +
-                  porta("Cam (2)", "nessuno", "{\"evento\": \"segnale_perso\", \"da\": 125, \"n\": 50}") + "]}");
+                  porta("Cam (2)", "nessuno", "{\"evento\": \"segnale_perso\", \"da\": 125, \"n\": 50}") +
+                  "]}");
     const Esito e = registra(casa, "segnale", "(1);(2)", 6);
     ASSERT_EQ(e.r.codice, 0) << e.r.uscita;
     EXPECT_FALSE(righe_con(e.r.uscita, "Cam (2) NO SIGNAL").empty()) << e.r.uscita;
@@ -89,7 +90,8 @@ TEST(RegistrazioneScenari, LostSignalGetsBlackFramesAndStaysAligned) {
 TEST(RegistrazioneScenari, InputThatStopsDeliveringLeavesTheEndUnreached) {
     CasaProva casa;
     casa.scenario("{\"porte\": [" + porta("Cam (1)", "ora") + "," +
-                  porta("Cam (2)", "nessuno", "{\"evento\": \"mancanti\", \"da\": 125, \"n\": 1000000}") + "]}");
+                  porta("Cam (2)", "nessuno", "{\"evento\": \"mancanti\", \"da\": 125, \"n\": 1000000}") +
+                  "]}");
     const auto inizio = std::chrono::steady_clock::now();
     const Esito e = registra(casa, "ferma", "(1);(2)", 5);
     const auto durata = std::chrono::steady_clock::now() - inizio;
@@ -108,7 +110,8 @@ TEST(RegistrazioneScenari, InputThatStopsDeliveringLeavesTheEndUnreached) {
 TEST(RegistrazioneScenari, DelayedTimecodePlacesTheInputLater) {
     CasaProva casa;
     casa.scenario("{\"porte\": [" + porta("Cam (1)", "ora") + "," +
-                  porta("Cam (2)", "ora", "{\"evento\": \"timecode_ritardato\", \"da\": 0, \"n\": 3}") + "]}");
+                  porta("Cam (2)", "ora", "{\"evento\": \"timecode_ritardato\", \"da\": 0, \"n\": 3}") +
+                  "]}");
     const Esito e = registra(casa, "ritardo", "(1);(2)", 3);
     ASSERT_EQ(e.r.codice, 0) << e.r.uscita;
     const int32_t tc = somma_tc(e.inizio, 25, 25);
@@ -117,7 +120,8 @@ TEST(RegistrazioneScenari, DelayedTimecodePlacesTheInputLater) {
     ASSERT_GT(a, 0);
     ASSERT_GT(b, 0);
     EXPECT_EQ(b - a, 3 * 40000);
-    EXPECT_EQ(leggi_traccia(e.cartella / "Cam (1)").fotogrammi, leggi_traccia(e.cartella / "Cam (2)").fotogrammi);
+    EXPECT_EQ(leggi_traccia(e.cartella / "Cam (1)").fotogrammi,
+              leggi_traccia(e.cartella / "Cam (2)").fotogrammi);
 }
 
 TEST(RegistrazioneScenari, WithoutTimecodeTheComputerClockIsUsed) {
@@ -172,10 +176,64 @@ TEST(RegistrazioneScenari, InterruptedFolderIsRepairedFirst) {
     EXPECT_EQ(s.codice, 1) << s.uscita;
     EXPECT_NE(s.uscita.find("a recording in this folder was interrupted: repairing it\n"), std::string::npos)
         << s.uscita;
-    EXPECT_NE(s.uscita.find("tracks repaired: 2, originals in the \"interrotti\" folder\n"), std::string::npos)
+    EXPECT_NE(s.uscita.find("tracks repaired: 2, originals in the \"interrotti\" folder\n"),
+              std::string::npos)
         << s.uscita;
     EXPECT_NE(s.uscita.find("the folder already contains MOV files"), std::string::npos);
     EXPECT_TRUE(fs::is_directory(uccisa / "interrotti"));
+}
+
+}  // namespace
+
+namespace {
+
+// More tracks than the processor can encode: frames are dropped in the
+// queues, capture and the status loop go on, and the tracks that reached the
+// end timecode agree on their length.
+TEST(RegistrazioneScenari, OverloadDropsFramesButKeepsTheTracksAligned) {
+    CasaProva casa;
+    const fs::path cartella = casa.cartella("carico");
+    const RisultatoProcesso r =
+        casa.esegui({"--porte", "(1);(2);(3);(4)", "--copie", "4", "--cartella", cartella.string(), "--mbit",
+                     "185", "--porta-marker", "0", "--secondi", "3", "--forza"});
+    ASSERT_EQ(r.codice, 0) << r.uscita;
+    EXPECT_EQ(righe_con(r.uscita, " s | CPU ").size(), 3u) << r.uscita;
+    const std::string json = leggi_file(cartella / "registrazione.json");
+    const int32_t attesi =
+        distanza_tc(tc_da_testo(valore_json(json, "inizio")), tc_da_testo(valore_json(json, "fine")), 25);
+    const bool avviso = !righe_con(r.uscita, "⚠ not all tracks reached it").empty();
+    const auto mov = file_con_estensione(cartella, ".mov");
+    ASSERT_EQ(mov.size(), 16u);
+    for (const std::string& m : mov) {
+        const FattiTraccia f = leggi_traccia(cartella / m.substr(0, m.size() - 4));
+        if (!avviso) EXPECT_EQ(f.fotogrammi, attesi) << m;
+        EXPECT_LE(f.fotogrammi, attesi) << m;
+    }
+    EXPECT_EQ(righe_con(leggi_file(cartella / "rapporto.txt"), ": received ").size(), 16u);
+}
+
+// A destination that fills up: the track reports the write error and the run ends cleanly.
+TEST(RegistrazioneScenari, FullDestinationEndsWithTheWriteError) {
+    CasaProva casa;
+    const fs::path punto = fs::path(casa.casa.percorso) / "piccolo";
+    fs::create_directories(punto);
+    const std::string monta = "mount -t tmpfs -o size=12m tmpfs '" + punto.string() + "' 2>/dev/null";
+    if (std::system(monta.c_str()) != 0) GTEST_SKIP() << "no small file system can be mounted here";
+    const fs::path cartella = punto / "rec";
+    const RisultatoProcesso r = casa.esegui({"--porte", "(1)", "--cartella", cartella.string(), "--mbit",
+                                             "36", "--porta-marker", "0", "--secondi", "5", "--forza"});
+    const std::string rapporto = leggi_file(cartella / "rapporto.txt");
+    std::system(("umount '" + punto.string() + "'").c_str());
+    EXPECT_EQ(r.codice, 0) << r.uscita;
+    const auto righe = righe_con(r.uscita, "Simulated Input (1): received ");
+    ASSERT_EQ(righe.size(), 1u) << r.uscita;
+    EXPECT_NE(righe[0].find(" | ERROR "), std::string::npos) << righe[0];
+    EXPECT_NE(righe[0].find("No space left on device"), std::string::npos) << righe[0];
+    // The report file holds the line when the drive has room left for it; else the operator is told.
+    if (rapporto.find(righe[0]) == std::string::npos) {
+        EXPECT_EQ(righe_con(r.uscita, "⚠ rapporto.txt not written: No space left on device").size(), 1u)
+            << r.uscita;
+    }
 }
 
 }  // namespace

@@ -85,7 +85,9 @@ TEST(Script, UsesTheBundledInterpreter) {
 
 TEST(Script, ScriptPastItsLimitIsKilledAndItsPartialOutputKept) {
     Programma p;
-    p.script("lento.py", "import sys, time\nprint('partial', flush=True)\ntime.sleep(30)\nprint('late')\n");
+    // A shell stands in for the interpreter: it starts at once even on a busy machine.
+    p.interprete("#!/bin/sh\necho partial\nsleep 30\necho late\n");
+    p.script("lento.py", "");
     std::string errore;
     const auto inizio = std::chrono::steady_clock::now();
     // The limit leaves the interpreter time to start even on a loaded machine.

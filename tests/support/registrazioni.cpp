@@ -49,16 +49,16 @@ FattiTraccia leggi_traccia(const fs::path& base) {
     FattiTraccia f;
     const std::string mov = base.string() + ".mov";
     const std::string wav = base.string() + ".wav";
-    f.fotogrammi = somma_righe(sonda({"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
-                                      "stream=nb_read_packets", "-of", "csv=p=0", mov}));
-    f.campioni_mov = somma_righe(
-        sonda({"-v", "error", "-select_streams", "a:0", "-show_entries", "packet=duration", "-of", "csv=p=0", mov}));
-    f.timecode = valore(sonda({"-v", "error", "-show_entries", "stream_tags=timecode:format_tags=timecode", "-of",
-                               "default=nw=1", mov}),
+    f.fotogrammi = somma_righe(sonda({"-v", "error", "-select_streams", "v:0", "-count_packets",
+                                      "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", mov}));
+    f.campioni_mov = somma_righe(sonda({"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                        "packet=duration", "-of", "csv=p=0", mov}));
+    f.timecode = valore(sonda({"-v", "error", "-show_entries", "stream_tags=timecode:format_tags=timecode",
+                               "-of", "default=nw=1", mov}),
                         "TAG:timecode");
     if (fs::exists(wav)) {
-        f.campioni_wav = somma_righe(
-            sonda({"-v", "error", "-select_streams", "a:0", "-show_entries", "packet=duration", "-of", "csv=p=0", wav}));
+        f.campioni_wav = somma_righe(sonda({"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                            "packet=duration", "-of", "csv=p=0", wav}));
         const std::string r = valore(
             sonda({"-v", "error", "-show_entries", "format_tags=time_reference", "-of", "default=nw=1", wav}),
             "TAG:time_reference");

@@ -39,4 +39,5 @@ FattiTraccia leggi_traccia(const std::filesystem::path& base);
 std::vector<std::string> righe_con(const std::string& testo, const std::string& contenuto);
 
 // Files of the folder with the extension (exact case), sorted.
-std::vector<std::string> file_con_estensione(const std::filesystem::path& cartella, const std::string& estensione);
+std::vector<std::string> file_con_estensione(const std::filesystem::path& cartella,
+                                             const std::string& estensione);
