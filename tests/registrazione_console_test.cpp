@@ -236,3 +236,62 @@ TEST(RegistrazioneConsole, CutLogRunsBesideTheRecording) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RegistrazioneConsole, TypedLinesBecomeMarkersAndThePageIsAnnounced) {
+    CasaProva casa;
+    const std::string cartella = casa.cartella("marker");
+    std::vector<std::string> a = argomenti_registrazione(cartella, "(1)", 3);
+    a[7] = "18931";  // --porta-marker
+    const RisultatoProcesso r = casa.esegui(a, "\nred applause\n");
+    ASSERT_EQ(r.codice, 0) << r.uscita;
+    EXPECT_NE(r.uscita.find(
+                  "thumbnail page: http://localhost:18931/; network markers: http://<this computer>:18931/"
+                  "marker?testo=…&colore=…\n"),
+              std::string::npos)
+        << r.uscita;
+    EXPECT_EQ(righe_con(r.uscita, " s | CPU ").size(), 3u) << r.uscita;
+    EXPECT_NE(r.uscita.find("marker: 2 in marker.csv\n"), std::string::npos) << r.uscita;
+    EXPECT_NE(leggi_file(fs::path(cartella) / "marker.csv").find("applause"), std::string::npos);
+
+    // A port already taken leaves the keyboard as the only way in.
+    HyperDeckFinto occupante("127.0.0.1", 18932, "x");
+    ASSERT_TRUE(occupante.in_ascolto());
+    a[3] = casa.cartella("marker 2");
+    a[7] = "18932";
+    const RisultatoProcesso s = casa.esegui(a);
+    EXPECT_EQ(s.codice, 0) << s.uscita;
+    EXPECT_EQ(righe_con(s.uscita, ": markers from the keyboard only").size(), 1u) << s.uscita;
+    EXPECT_EQ(righe_con(s.uscita, "thumbnail page").size(), 0u);
+}
+
+TEST(Anteprima, OpensEveryCapturingPortAndRecordsNothing) {
+    CasaProva casa;
+    casa.scenario(
+        "{\"porte\": [{\"nome\": \"Cam (1)\"}, {\"nome\": \"Cam (2)\", \"in_uso\": true}, {\"nome\": \"Cam "
+        "(3)\"},"
+        " {\"nome\": \"Out (4)\", \"ingresso\": false}]}");
+    const RisultatoProcesso r = casa.esegui(
+        {"--anteprima", "--secondi", "2", "--porta-marker", "18933", "--cartella", casa.cartella("no")});
+    EXPECT_EQ(r.codice, 0) << r.uscita;
+    EXPECT_NE(r.uscita.find("  0  Cam (1)\n"), std::string::npos) << r.uscita;
+    EXPECT_NE(r.uscita.find("skipped Cam (2): EnableVideoInput refused (0x"), std::string::npos) << r.uscita;
+    EXPECT_NE(r.uscita.find("  1  Cam (3)\n"), std::string::npos) << r.uscita;
+    EXPECT_EQ(r.uscita.find("Out (4)"), std::string::npos) << r.uscita;
+    EXPECT_NE(r.uscita.find(
+                  "preview of 2 inputs, nothing recorded: http://localhost:18933/ - type stop and Enter to "
+                  "close\n"),
+              std::string::npos)
+        << r.uscita;
+    EXPECT_FALSE(fs::exists(casa.cartella("no")));
+
+    // Only the named ports; a stop word closes it.
+    const RisultatoProcesso s =
+        casa.esegui({"--anteprima", "--porte", "(3)", "--porta-marker", "18934"}, "stop\n");
+    EXPECT_EQ(s.codice, 0) << s.uscita;
+    EXPECT_NE(s.uscita.find("  0  Cam (3)\n"), std::string::npos) << s.uscita;
+    EXPECT_EQ(s.uscita.find("Cam (1)"), std::string::npos) << s.uscita;
+}
+
+}  // namespace
