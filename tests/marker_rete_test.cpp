@@ -1,0 +1,89 @@
+// Markers from the network and the keyboard against the real program: a
+// console recording with its page server, requests as a button box or curl
+// would send them, and the marker file read back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "common/json.h"
+#include "support/client_http.h"
+#include "support/registrazioni.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Asks `bersaglio` until the body satisfies `pronta` or 20 s have passed.
+std::string attendi(int porta, const std::string& bersaglio, bool (*pronta)(const std::string&)) {
+    const auto fine = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string r;
+    while (std::chrono::steady_clock::now() < fine) {
+        r = get(porta, bersaglio);
+        if (pronta(corpo_di(r))) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(MarkerRete, ConsoleRecordingTakesNetworkAndTypedMarkers) {
+    CasaProva casa;
+    const std::string cartella = casa.cartella("rete");
+    const int porta = porta_libera();
+    ASSERT_NE(porta, 0);
+    // The typed line is read at once; the recording then runs its 6 seconds.
+    auto corsa = std::async(std::launch::async, [&] {
+        return casa.esegui({"--porte", "(1)", "--cartella", cartella, "--mbit", "36", "--secondi", "6",
+                            "--porta-marker", std::to_string(porta)},
+                           "red applause\n");
+    });
+
+    // The keyboard marker is the first one.
+    attendi(porta, "/stato", [](const std::string& c) { return valore_json(c, "marker") == "1"; });
+    const std::string risposta = get(porta, "/marker?testo=ciao&colore=ROSSO");
+    EXPECT_TRUE(std::regex_match(corpo_di(risposta),
+                                 std::regex(R"(\{"marker":2,"timecode":"\d\d:\d\d:\d\d:\d\d","colore":"Red","testo":"ciao"\})")))
+        << risposta;
+    EXPECT_EQ(risposta.substr(0, risposta.find("\r\n\r\n") + 4),
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
+              "Connection: close\r\nContent-Length: " + std::to_string(corpo_di(risposta).size()) + "\r\n\r\n");
+    EXPECT_EQ(corpo_di(get(porta, "/marker?testo=x", "Origin: http://evil.example\r\n")),
+              "{\"errore\":\"requests from other websites are refused\"}");
+    EXPECT_EQ(corpo_di(scambia(porta, "GET /marker?testo=x HTTP/1.1\r\nHost: rebound.example:" +
+                                          std::to_string(porta) + "\r\n\r\n")),
+              "{\"errore\":\"requests from other websites are refused\"}");
+    const std::string stato = corpo_di(get(porta, "/stato"));
+    EXPECT_EQ(valore_json(stato, "registra"), "true") << stato;
+    EXPECT_EQ(valore_json(stato, "marker"), "2") << stato;
+
+    const RisultatoProcesso r = corsa.get();
+    ASSERT_EQ(r.codice, 0) << r.uscita;
+    const std::string tc = valore_json(corpo_di(risposta), "timecode");
+    EXPECT_NE(r.uscita.find("  marker 2 at " + tc + ", Red \"ciao\"\n"), std::string::npos) << r.uscita;
+    EXPECT_TRUE(std::regex_search(r.uscita, std::regex(R"(  marker 1 at \d\d:\d\d:\d\d:\d\d, Red "applause"\n)")))
+        << r.uscita;
+    EXPECT_NE(r.uscita.find("marker: 2 in marker.csv\n"), std::string::npos) << r.uscita;
+
+    const std::string csv = leggi_file(fs::path(cartella) / "marker.csv");
+    EXPECT_TRUE(std::regex_match(csv, std::regex("timecode;colour;duration;source;text\r\n"
+                                                 "\\d\\d:\\d\\d:\\d\\d:\\d\\d;Red;1;keyboard;applause\r\n" +
+                                                 tc + ";Red;1;network;ciao\r\n")))
+        << csv;
+}
+
+TEST(MarkerRete, PreviewRefusesMarkers) {
+    CasaProva casa;
+    const int porta = porta_libera();
+    auto corsa = std::async(std::launch::async, [&] {
+        return casa.esegui({"--anteprima", "--porte", "(1)", "--secondi", "3", "--porta-marker", std::to_string(porta)});
+    });
+    const std::string r = attendi(porta, "/marker?testo=x", [](const std::string& c) { return !c.empty(); });
+    EXPECT_EQ(r.substr(0, 19), "HTTP/1.1 409 Error\r");
+    EXPECT_EQ(corpo_di(r), "{\"errore\":\"not recording: no marker added\"}");
+    EXPECT_EQ(corpo_di(get(porta, "/nothing")), "{\"errore\":\"page not found\"}");
+    EXPECT_EQ(corsa.get().codice, 0);
+}
