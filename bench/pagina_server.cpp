@@ -4,6 +4,8 @@
 // encode alone, beside the ffmpeg tool encoding the same 320x180 picture.
 //
 //   bench_pagina_server [seconds of recording before measuring, 3 by default]
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,8 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "capture/driver_predefinito.h"
 #include "capture/ingresso.h"
@@ -56,10 +56,14 @@ void misura(int porta, const char* nome, const std::string& bersaglio, int volte
     size_t byte = 0;
     int falliti = 0;
     for (int i = 0; i < volte; ++i) {
-        const double ms = chiedi(porta, bersaglio + (bersaglio.find('?') == std::string::npos ? "?" : "&") +
-                                            "t=" + std::to_string(i), byte);
-        if (ms < 0) ++falliti;
-        else t.push_back(ms);
+        const double ms = chiedi(
+            porta,
+            bersaglio + (bersaglio.find('?') == std::string::npos ? "?" : "&") + "t=" + std::to_string(i),
+            byte);
+        if (ms < 0)
+            ++falliti;
+        else
+            t.push_back(ms);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::sort(t.begin(), t.end());
@@ -67,8 +71,8 @@ void misura(int porta, const char* nome, const std::string& bersaglio, int volte
         std::printf("%-12s all %d requests failed\n", nome, volte);
         return;
     }
-    std::printf("%-12s median %6.2f ms  p95 %6.2f ms  max %6.2f ms  (%zu bytes, %d requests, %d failed)\n", nome,
-                t[t.size() / 2], t[t.size() * 95 / 100], t.back(), byte, volte, falliti);
+    std::printf("%-12s median %6.2f ms  p95 %6.2f ms  max %6.2f ms  (%zu bytes, %d requests, %d failed)\n",
+                nome, t[t.size() / 2], t[t.size() * 95 / 100], t.back(), byte, volte, falliti);
 }
 
 // Our encoder on a stored 320x180 picture, and the ffmpeg tool encoding the
@@ -92,10 +96,9 @@ void misura_jpeg() {
     quadro.append(reinterpret_cast<const char*>(cr.data()), cr.size());
     scrivi_file(raw, quadro);
     auto ffmpeg_ms = [&](int n) {
-        const std::string comando = std::string(FFMPEG_EXE) +
-                                    " -v error -f rawvideo -pix_fmt yuvj422p -s 320x180 -stream_loop " +
-                                    std::to_string(n - 1) + " -i '" + raw.string() +
-                                    "' -c:v mjpeg -q:v 4 -f null - 2>/dev/null";
+        const std::string comando =
+            std::string(FFMPEG_EXE) + " -v error -f rawvideo -pix_fmt yuvj422p -s 320x180 -stream_loop " +
+            std::to_string(n - 1) + " -i '" + raw.string() + "' -c:v mjpeg -q:v 4 -f null - 2>/dev/null";
         const auto t = orologio::now();
         return std::system(comando.c_str()) == 0 ? ms_da(t) : -1.0;
     };
@@ -139,7 +142,8 @@ int main(int argc, char** argv) {
         miniature.push_back(&i->miniature());
     }
 
-    const fs::path cartella = fs::temp_directory_path() / ("pelagora_bench_pagina_" + std::to_string(::getpid()));
+    const fs::path cartella =
+        fs::temp_directory_path() / ("pelagora_bench_pagina_" + std::to_string(::getpid()));
     Marcatore marcatore("", formato.fps, [] { return int32_t{-1}; });
     int codice = 0;
     {
@@ -179,12 +183,13 @@ int main(int argc, char** argv) {
             for (int prova = 18811; prova < 18900 && porta == 0; ++prova)
                 if (marcatore.ascolta(prova, errore)) porta = prova;
             std::this_thread::sleep_for(std::chrono::seconds(secondi));
-            std::printf("%zu inputs recording at DNxHD %d, server on port %d\n", ingressi.size(), formato.mbit,
-                        porta);
+            std::printf("%zu inputs recording at DNxHD %d, server on port %d\n", ingressi.size(),
+                        formato.mbit, porta);
             misura(porta, "/stato", "/stato", 200);
             misura(porta, "/miniatura", "/miniatura?n=0", 200);
             misura(porta, "/livelli", "/livelli?da=0", 200);
-            std::printf("dropped frames during the measurement: %lld\n", static_cast<long long>(r.persi_totali()));
+            std::printf("dropped frames during the measurement: %lld\n",
+                        static_cast<long long>(r.persi_totali()));
             marcatore.ferma_server();
             r.ferma_registrazione();
         }

@@ -15,18 +15,20 @@ struct Colore {
 
 // The sixteen marker colours of DaVinci Resolve, searched in this order.
 constexpr Colore colori[] = {
-    {"blu", "blue", "Blue"},          {"ciano", "cyan", "Cyan"},
-    {"verde", "green", "Green"},      {"giallo", "yellow", "Yellow"},
-    {"rosso", "red", "Red"},          {"rosa", "pink", "Pink"},
-    {"viola", "purple", "Purple"},    {"fucsia", "fuchsia", "Fuchsia"},
-    {"rosato", "rose", "Rose"},       {"lavanda", "lavender", "Lavender"},
-    {"azzurro", "sky", "Sky"},        {"menta", "mint", "Mint"},
-    {"limone", "lemon", "Lemon"},     {"sabbia", "sand", "Sand"},
-    {"marrone", "cocoa", "Cocoa"},    {"crema", "cream", "Cream"},
+    {"blu", "blue", "Blue"},       {"ciano", "cyan", "Cyan"},
+    {"verde", "green", "Green"},   {"giallo", "yellow", "Yellow"},
+    {"rosso", "red", "Red"},       {"rosa", "pink", "Pink"},
+    {"viola", "purple", "Purple"}, {"fucsia", "fuchsia", "Fuchsia"},
+    {"rosato", "rose", "Rose"},    {"lavanda", "lavender", "Lavender"},
+    {"azzurro", "sky", "Sky"},     {"menta", "mint", "Mint"},
+    {"limone", "lemon", "Lemon"},  {"sabbia", "sand", "Sand"},
+    {"marrone", "cocoa", "Cocoa"}, {"crema", "cream", "Cream"},
 };
 
 struct ChiudiFile {
-    void operator()(std::FILE* f) const { if (f) std::fclose(f); }
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
 };
 using File = std::unique_ptr<std::FILE, ChiudiFile>;
 
@@ -111,8 +113,9 @@ Marker Marcatore::aggiungi(const std::string& testo, const std::string& parola_c
     m.fotogramma = fotogramma_corrente_ ? fotogramma_corrente_() : -1;
     marker_.push_back(m);
     const std::string tc = testo_timecode(m.fotogramma, fps_);
-    scrivi_riga(percorso_, "ab",
-                tc + ";" + m.colore + ";" + std::to_string(m.durata) + ";" + m.fonte + ";" + m.testo + "\r\n");
+    scrivi_riga(
+        percorso_, "ab",
+        tc + ";" + m.colore + ";" + std::to_string(m.durata) + ";" + m.fonte + ";" + m.testo + "\r\n");
     const int32_t n = ++conteggio_;
     const std::string citazione = m.testo.empty() ? std::string() : " \"" + m.testo + "\"";
     std::printf("  marker %d at %s, %s%s\n", n, tc.c_str(), m.colore.c_str(), citazione.c_str());

@@ -32,7 +32,7 @@ std::string colore_marker(const std::string& parola);
 std::string testo_json_marker(const std::string& testo);
 
 class Marcatore {
-public:
+  public:
     // Producer of the "/stato" document.
     using Stato = std::function<std::string()>;
     // Handler of every other route: path, query, body out, content type out
@@ -73,7 +73,7 @@ public:
     bool ascolta(int porta, std::string& errore);
     void ferma_server();
 
-private:
+  private:
     void ciclo_server();
 
     std::string percorso_;

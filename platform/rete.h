@@ -10,7 +10,7 @@ namespace piattaforma {
 
 // One socket, owned: closed when the holder goes away.
 class Presa {
-public:
+  public:
     Presa() = default;
     explicit Presa(intptr_t maniglia) : maniglia_(maniglia) {}
     ~Presa() { chiudi(); }
@@ -23,7 +23,7 @@ public:
     intptr_t maniglia() const { return maniglia_; }
     void chiudi();
 
-private:
+  private:
     intptr_t maniglia_ = -1;
 };
 

@@ -66,9 +66,10 @@ TEST(HostAmmesso, ThisMachineAndAddressesOnly) {
 TEST(RispostaHttp, BytesExact) {
     Risposta r;
     r.corpo = "{\"ok\":true}";
-    EXPECT_EQ(risposta_http(r),
-              "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
-              "Connection: close\r\nContent-Length: 11\r\n\r\n{\"ok\":true}");
+    EXPECT_EQ(
+        risposta_http(r),
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
+        "Connection: close\r\nContent-Length: 11\r\n\r\n{\"ok\":true}");
     r.stato = 404;
     r.tipo = "image/jpeg";
     r.corpo = "è";
@@ -133,7 +134,8 @@ TEST_F(Dispatcher, MarkerRoute) {
     const std::string eco = testing::internal::GetCapturedStdout();
     EXPECT_EQ(a.stato, 200);
     EXPECT_EQ(a.corpo, "{\"marker\":1,\"timecode\":\"10:00:00:00\",\"colore\":\"Red\",\"testo\":\"ciao\"}");
-    EXPECT_EQ(b.corpo, "{\"marker\":2,\"timecode\":\"10:00:00:00\",\"colore\":\"Blue\",\"testo\":\"a,b\\\"\"}");
+    EXPECT_EQ(b.corpo,
+              "{\"marker\":2,\"timecode\":\"10:00:00:00\",\"colore\":\"Blue\",\"testo\":\"a,b\\\"\"}");
     EXPECT_EQ(c.corpo, "{\"marker\":3,\"timecode\":\"10:00:00:00\",\"colore\":\"Blue\",\"testo\":\"\"}");
     EXPECT_EQ(d.stato, 200);
     EXPECT_EQ(leggi_file(file),
@@ -161,12 +163,14 @@ struct Server : ::testing::Test {
 };
 
 TEST_F(Server, AnswersBytesExactAndRefusesASecondListener) {
-    EXPECT_EQ(get(porta, "/stato"),
-              "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
-              "Connection: close\r\nContent-Length: 18\r\n\r\n{\"registra\":false}");
-    EXPECT_EQ(get(porta, "/marker?testo=x"),
-              "HTTP/1.1 409 Error\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
-              "Connection: close\r\nContent-Length: 43\r\n\r\n{\"errore\":\"not recording: no marker added\"}");
+    EXPECT_EQ(
+        get(porta, "/stato"),
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
+        "Connection: close\r\nContent-Length: 18\r\n\r\n{\"registra\":false}");
+    EXPECT_EQ(
+        get(porta, "/marker?testo=x"),
+        "HTTP/1.1 409 Error\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
+        "Connection: close\r\nContent-Length: 43\r\n\r\n{\"errore\":\"not recording: no marker added\"}");
     EXPECT_EQ(corpo_di(scambia(porta, "GET /stato\r\n\r\n")), "{\"errore\":\"malformed request\"}");
 
     Marcatore altro("", 25, [] { return -1; });
@@ -204,27 +208,28 @@ TEST_F(Server, SurvivesMalformedAndHostileClients) {
     for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < fine; ++i, ++richieste) {
         std::string dati;
         switch (i % 6) {
-        case 0:  // binary bytes
-            for (int k = 0, n = byte(caso) * 4; k < n; ++k) dati += static_cast<char>(byte(caso));
-            dati += "\r\n\r\n";
-            break;
-        case 1:  // a head over the cap
-            dati = "GET /" + std::string(9000 + byte(caso) * 10, 'a') + " HTTP/1.1\r\n\r\n";
-            break;
-        case 2:  // a damaged valid request
-            dati = normale;
-            for (int k = 0; k < 4; ++k) dati[static_cast<size_t>(byte(caso)) % dati.size()] = static_cast<char>(byte(caso));
-            break;
-        case 3:  // odd queries and escapes
-            dati = "GET /marker?testo=%" + std::string(1, static_cast<char>(byte(caso))) + "&colore=%%&durata=" +
-                   std::to_string(byte(caso) * 100000000LL) + " HTTP/1.1\r\n\r\n";
-            break;
-        case 4:  // half-closed after a partial head
-            dati = normale.substr(0, static_cast<size_t>(byte(caso)) % normale.size());
-            break;
-        case 5:
-            dati = std::string(static_cast<size_t>(byte(caso)), ' ') + "\r\n\r\n";
-            break;
+            case 0:  // binary bytes
+                for (int k = 0, n = byte(caso) * 4; k < n; ++k) dati += static_cast<char>(byte(caso));
+                dati += "\r\n\r\n";
+                break;
+            case 1:  // a head over the cap
+                dati = "GET /" + std::string(9000 + byte(caso) * 10, 'a') + " HTTP/1.1\r\n\r\n";
+                break;
+            case 2:  // a damaged valid request
+                dati = normale;
+                for (int k = 0; k < 4; ++k)
+                    dati[static_cast<size_t>(byte(caso)) % dati.size()] = static_cast<char>(byte(caso));
+                break;
+            case 3:  // odd queries and escapes
+                dati = "GET /marker?testo=%" + std::string(1, static_cast<char>(byte(caso))) +
+                       "&colore=%%&durata=" + std::to_string(byte(caso) * 100000000LL) + " HTTP/1.1\r\n\r\n";
+                break;
+            case 4:  // half-closed after a partial head
+                dati = normale.substr(0, static_cast<size_t>(byte(caso)) % normale.size());
+                break;
+            case 5:
+                dati = std::string(static_cast<size_t>(byte(caso)), ' ') + "\r\n\r\n";
+                break;
         }
         scambia(porta, dati, true);
     }

@@ -17,16 +17,18 @@ struct MarcatoreAperto : ::testing::Test {
     std::atomic<int32_t> tc{900000 + 30};  // 10:00:01:05 at 25 fps
     Marcatore m{"", 25, [] { return -1; }};
 
-    void SetUp() override { m.inizia(file, [this] { return tc.load(); }); }
+    void SetUp() override {
+        m.inizia(file, [this] { return tc.load(); });
+    }
 };
 
 }  // namespace
 
 TEST(ColoreMarker, TableInEitherLanguageAndAnyCase) {
     const std::pair<const char*, const char*> casi[] = {
-        {"ROSSO", "Red"},   {"Red", "Red"},       {"blu", "Blue"},   {"sky", "Sky"},
-        {"Azzurro", "Sky"}, {"marrone", "Cocoa"}, {"CREAM", "Cream"}, {"fucsia", "Fuchsia"},
-        {"orange", ""},     {"", ""},             {"rosso ", ""},    {"ROSSÖ", ""},
+        {"ROSSO", "Red"},     {"Red", "Red"},     {"blu", "Blue"},       {"sky", "Sky"}, {"Azzurro", "Sky"},
+        {"marrone", "Cocoa"}, {"CREAM", "Cream"}, {"fucsia", "Fuchsia"}, {"orange", ""}, {"", ""},
+        {"rosso ", ""},       {"ROSSÖ", ""},
     };
     for (const auto& [parola, nome] : casi) EXPECT_EQ(colore_marker(parola), nome) << parola;
 }
@@ -73,10 +75,12 @@ TEST_F(MarcatoreAperto, RowsListEchoAndCountAgree) {
               "10:00:01:06;Blue;1;page;say \"hi\" \\o/\r\n"
               "10:00:01:06;Blue;50;keyboard;\r\n");
     EXPECT_EQ(m.elenco_marker(),
-              "[{\"tc\":900030,\"timecode\":\"10:00:01:05\",\"colore\":\"Red\",\"fonte\":\"network\",\"testo\":\"a,b,c\"},"
+              "[{\"tc\":900030,\"timecode\":\"10:00:01:05\",\"colore\":\"Red\",\"fonte\":\"network\","
+              "\"testo\":\"a,b,c\"},"
               "{\"tc\":900031,\"timecode\":\"10:00:01:06\",\"colore\":\"Blue\",\"fonte\":\"page\","
               "\"testo\":\"say \\\"hi\\\" \\\\o/\"},"
-              "{\"tc\":900031,\"timecode\":\"10:00:01:06\",\"colore\":\"Blue\",\"fonte\":\"keyboard\",\"testo\":\"\"}]");
+              "{\"tc\":900031,\"timecode\":\"10:00:01:06\",\"colore\":\"Blue\",\"fonte\":\"keyboard\","
+              "\"testo\":\"\"}]");
 }
 
 TEST_F(MarcatoreAperto, ControlBytesKeepTheListValidJson) {
@@ -120,9 +124,14 @@ TEST_F(MarcatoreAperto, TypedLines) {
         const char* testo;
     };
     const Caso casi[] = {
-        {"red applause", "Red", "applause"}, {"rosso", "Red", ""},       {"applause", "Blue", "applause"},
-        {"", "Blue", ""},                    {"giallo", "Yellow", ""},   {"Giallo goal", "Yellow", "goal"},
-        {"red  two", "Red", " two"},         {"redish x", "Blue", "redish x"},
+        {"red applause", "Red", "applause"},
+        {"rosso", "Red", ""},
+        {"applause", "Blue", "applause"},
+        {"", "Blue", ""},
+        {"giallo", "Yellow", ""},
+        {"Giallo goal", "Yellow", "goal"},
+        {"red  two", "Red", " two"},
+        {"redish x", "Blue", "redish x"},
     };
     testing::internal::CaptureStdout();
     for (const Caso& c : casi) {

@@ -45,12 +45,15 @@ TEST(MarkerRete, ConsoleRecordingTakesNetworkAndTypedMarkers) {
     // The keyboard marker is the first one.
     attendi(porta, "/stato", [](const std::string& c) { return valore_json(c, "marker") == "1"; });
     const std::string risposta = get(porta, "/marker?testo=ciao&colore=ROSSO");
-    EXPECT_TRUE(std::regex_match(corpo_di(risposta),
-                                 std::regex(R"(\{"marker":2,"timecode":"\d\d:\d\d:\d\d:\d\d","colore":"Red","testo":"ciao"\})")))
+    EXPECT_TRUE(std::regex_match(
+        corpo_di(risposta),
+        std::regex(R"(\{"marker":2,"timecode":"\d\d:\d\d:\d\d:\d\d","colore":"Red","testo":"ciao"\})")))
         << risposta;
-    EXPECT_EQ(risposta.substr(0, risposta.find("\r\n\r\n") + 4),
-              "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
-              "Connection: close\r\nContent-Length: " + std::to_string(corpo_di(risposta).size()) + "\r\n\r\n");
+    EXPECT_EQ(
+        risposta.substr(0, risposta.find("\r\n\r\n") + 4),
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
+        "Connection: close\r\nContent-Length: " +
+            std::to_string(corpo_di(risposta).size()) + "\r\n\r\n");
     EXPECT_EQ(corpo_di(get(porta, "/marker?testo=x", "Origin: http://evil.example\r\n")),
               "{\"errore\":\"requests from other websites are refused\"}");
     EXPECT_EQ(corpo_di(scambia(porta, "GET /marker?testo=x HTTP/1.1\r\nHost: rebound.example:" +
@@ -64,7 +67,8 @@ TEST(MarkerRete, ConsoleRecordingTakesNetworkAndTypedMarkers) {
     ASSERT_EQ(r.codice, 0) << r.uscita;
     const std::string tc = valore_json(corpo_di(risposta), "timecode");
     EXPECT_NE(r.uscita.find("  marker 2 at " + tc + ", Red \"ciao\"\n"), std::string::npos) << r.uscita;
-    EXPECT_TRUE(std::regex_search(r.uscita, std::regex(R"(  marker 1 at \d\d:\d\d:\d\d:\d\d, Red "applause"\n)")))
+    EXPECT_TRUE(
+        std::regex_search(r.uscita, std::regex(R"(  marker 1 at \d\d:\d\d:\d\d:\d\d, Red "applause"\n)")))
         << r.uscita;
     EXPECT_NE(r.uscita.find("marker: 2 in marker.csv\n"), std::string::npos) << r.uscita;
 
@@ -79,7 +83,8 @@ TEST(MarkerRete, PreviewRefusesMarkers) {
     CasaProva casa;
     const int porta = porta_libera();
     auto corsa = std::async(std::launch::async, [&] {
-        return casa.esegui({"--anteprima", "--porte", "(1)", "--secondi", "3", "--porta-marker", std::to_string(porta)});
+        return casa.esegui(
+            {"--anteprima", "--porte", "(1)", "--secondi", "3", "--porta-marker", std::to_string(porta)});
     });
     const std::string r = attendi(porta, "/marker?testo=x", [](const std::string& c) { return !c.empty(); });
     EXPECT_EQ(r.substr(0, 19), "HTTP/1.1 409 Error\r");

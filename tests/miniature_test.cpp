@@ -57,8 +57,8 @@ TEST(Miniature, SamplesTheNearestGridOfEachSize) {
 TEST(Miniature, OnlyEveryFifthFrameWhileRequested) {
     const std::vector<uint8_t> f = fotogramma_piatto(1920, 1080, 100, 128);
     Miniature m;
-    m.campiona(f.data(), 3840, 1920, 1080, 0);  // nobody asked yet
-    EXPECT_EQ(m.misura_luma(), "{\"y\":null}");   // waits up to 300 ms, then none
+    m.campiona(f.data(), 3840, 1920, 1080, 0);   // nobody asked yet
+    EXPECT_EQ(m.misura_luma(), "{\"y\":null}");  // waits up to 300 ms, then none
     m.campiona(f.data(), 3840, 1920, 1080, 7);
     m.campiona(nullptr, 3840, 1920, 1080, 10);
     EXPECT_EQ(m.misura_luma(), "{\"y\":null}");
@@ -80,7 +80,8 @@ TEST(Miniature, VideoRangeBecomesFullRange) {
     struct Caso {
         uint8_t y, c, y_pieno, c_pieno;
     };
-    const Caso casi[] = {{16, 128, 0, 128}, {235, 240, 255, 255}, {250, 16, 255, 1}, {0, 0, 0, 0}, {126, 200, 128, 209}};
+    const Caso casi[] = {
+        {16, 128, 0, 128}, {235, 240, 255, 255}, {250, 16, 255, 1}, {0, 0, 0, 0}, {126, 200, 128, 209}};
     for (const Caso& k : casi) {
         const std::vector<uint8_t> f = fotogramma_piatto(1920, 1080, k.y, k.c);
         Miniature m;
@@ -112,13 +113,16 @@ TEST(Miniature, BlackPictureDecodesAsFullRangeBlack) {
     const std::string yuv = leggi_file(c.percorso + "/t.yuv");
     ASSERT_EQ(yuv.size(), 320u * 180 * 2);
     for (size_t i = 0; i < 320 * 180; i += 97) ASSERT_LE(static_cast<uint8_t>(yuv[i]), 1) << i;
-    for (size_t i = 320 * 180; i < yuv.size(); i += 97) ASSERT_NEAR(static_cast<uint8_t>(yuv[i]), 128, 1) << i;
+    for (size_t i = 320 * 180; i < yuv.size(); i += 97)
+        ASSERT_NEAR(static_cast<uint8_t>(yuv[i]), 128, 1) << i;
 }
 
 TEST(Livelli, DecibelsAndStartIndex) {
     EXPECT_EQ(documento_livelli({{1.0f, 0.5f, 0.0f, 0.0000005f, 0.1f}, {}}),
-              "{\"passo_s\":0.48,\"ingressi\":[{\"n\":0,\"db\":[0.0,-6.0,-120.0,-120.0,-20.0]},{\"n\":1,\"db\":[]}]}");
+              "{\"passo_s\":0.48,\"ingressi\":[{\"n\":0,\"db\":[0.0,-6.0,-120.0,-120.0,-20.0]},{\"n\":1,"
+              "\"db\":[]}]}");
     EXPECT_EQ(documento_livelli({}), "{\"passo_s\":0.48,\"ingressi\":[]}");
-    const std::pair<const char*, size_t> casi[] = {{"", 0}, {"da=12", 12}, {"x=1&da=7", 7}, {"da=abc", 0}, {"da=-3", 0}, {"da=4x", 4}};
+    const std::pair<const char*, size_t> casi[] = {{"", 0},       {"da=12", 12}, {"x=1&da=7", 7},
+                                                   {"da=abc", 0}, {"da=-3", 0},  {"da=4x", 4}};
     for (const auto& [q, n] : casi) EXPECT_EQ(indice_livelli(q), n) << q;
 }

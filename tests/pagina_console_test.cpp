@@ -5,9 +5,10 @@
 #include "web/miniature.h"
 
 TEST(StatoConsole, PreviewDocument) {
-    EXPECT_EQ(stato_anteprima(-1, {}, 25),
-              "{\"registra\":false,\"inizio\":\"--\",\"timecode\":\"--\",\"tracce\":0,\"persi\":0,\"marker\":0,"
-              "\"ingressi\":[]}");
+    EXPECT_EQ(
+        stato_anteprima(-1, {}, 25),
+        "{\"registra\":false,\"inizio\":\"--\",\"timecode\":\"--\",\"tracce\":0,\"persi\":0,\"marker\":0,"
+        "\"ingressi\":[]}");
     EXPECT_EQ(stato_anteprima(900000, {{"Card (1)", true, 900001}, {"Card (2)", false, -1}}, 25),
               "{\"registra\":false,\"inizio\":\"--\",\"timecode\":\"10:00:00:00\",\"tracce\":0,\"persi\":0,"
               "\"marker\":0,\"ingressi\":[{\"nome\":\"Card (1)\",\"segnale\":true,\"tc\":\"10:00:00:01\","
@@ -21,10 +22,11 @@ TEST(StatoConsole, RecordingDocument) {
     s.copie = 2;
     s.persi = 3;
     s.marker = 4;
-    EXPECT_EQ(stato_registrazione(s, {{"A", true, 900049}, {"B", true, 900050}}, 25),
-              "{\"registra\":true,\"inizio\":\"10:00:00:00\",\"timecode\":\"10:00:02:00\",\"tracce\":4,"
-              "\"persi\":3,\"marker\":4,\"ingressi\":[{\"nome\":\"A\",\"segnale\":true,\"tc\":\"10:00:01:24\","
-              "\"tracce\":2},{\"nome\":\"B\",\"segnale\":true,\"tc\":\"10:00:02:00\",\"tracce\":2}]}");
+    EXPECT_EQ(
+        stato_registrazione(s, {{"A", true, 900049}, {"B", true, 900050}}, 25),
+        "{\"registra\":true,\"inizio\":\"10:00:00:00\",\"timecode\":\"10:00:02:00\",\"tracce\":4,"
+        "\"persi\":3,\"marker\":4,\"ingressi\":[{\"nome\":\"A\",\"segnale\":true,\"tc\":\"10:00:01:24\","
+        "\"tracce\":2},{\"nome\":\"B\",\"segnale\":true,\"tc\":\"10:00:02:00\",\"tracce\":2}]}");
 }
 
 TEST(NumeroIngresso, Cases) {

@@ -81,7 +81,8 @@ bool host_ammesso(const std::string& testa, const std::vector<std::string>& nomi
         const size_t chiusa = host.find(']');
         if (chiusa == std::string::npos) return false;
         const std::string resto = host.substr(chiusa + 1);
-        if (!resto.empty() && (resto[0] != ':' || resto.find_first_not_of("0123456789", 1) != std::string::npos))
+        if (!resto.empty() &&
+            (resto[0] != ':' || resto.find_first_not_of("0123456789", 1) != std::string::npos))
             return false;
         return ipv6(host.substr(1, chiusa - 1));
     }
@@ -99,7 +100,8 @@ bool host_ammesso(const std::string& testa, const std::vector<std::string>& nomi
 
 std::string risposta_http(const Risposta& r) {
     return "HTTP/1.1 " + std::to_string(r.stato) + (r.stato == 200 ? " OK" : " Error") +
-           "\r\nContent-Type: " + r.tipo + "\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
+           "\r\nContent-Type: " + r.tipo +
+           "\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
            std::to_string(r.corpo.size()) + "\r\n\r\n" + r.corpo;
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 class Miniature {
-public:
+  public:
     static constexpr int larghezza = 320;
     static constexpr int altezza = 180;
     // Sampling stops this long after the last request.
@@ -36,7 +36,7 @@ public:
     // without a picture.
     bool copia_piena(std::vector<uint8_t>& y, std::vector<uint8_t>& cb, std::vector<uint8_t>& cr);
 
-private:
+  private:
     int64_t fotogramma_ = -1;
     std::mutex blocco_;
     std::vector<uint8_t> y_;

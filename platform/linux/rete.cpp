@@ -109,9 +109,8 @@ std::vector<std::string> nomi_macchina() {
         std::vector<std::string> alias;
         parole >> indirizzo;
         while (parole >> parola) alias.push_back(minuscolo(parola));
-        const bool nostra = std::any_of(alias.begin(), alias.end(), [&](const std::string& a) {
-            return a == nome || a == corto;
-        });
+        const bool nostra = std::any_of(alias.begin(), alias.end(),
+                                        [&](const std::string& a) { return a == nome || a == corto; });
         if (!nostra) continue;
         for (const std::string& a : alias)
             if (a.size() > corto.size() + 1 && a.rfind(corto + ".", 0) == 0) nomi.push_back(a);

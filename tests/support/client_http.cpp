@@ -59,8 +59,8 @@ std::string scambia(int porta, const std::string& dati, bool chiudi_invio) {
 }
 
 std::string get(int porta, const std::string& bersaglio, const std::string& intestazioni) {
-    return scambia(porta, "GET " + bersaglio + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta) + "\r\n" +
-                              intestazioni + "\r\n");
+    return scambia(porta, "GET " + bersaglio + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta) +
+                              "\r\n" + intestazioni + "\r\n");
 }
 
 std::string corpo_di(const std::string& risposta) {
