@@ -1,13 +1,17 @@
 #include "web/http.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <random>
 #include <thread>
 
 #include "common/json.h"
 #include "markers/marcatore.h"
+#include "platform/rete.h"
 #include "support/client_http.h"
 #include "support/processo.h"
 
@@ -177,6 +181,21 @@ TEST_F(Server, AnswersBytesExactAndRefusesASecondListener) {
     std::string errore;
     EXPECT_FALSE(altro.ascolta(porta, errore));
     EXPECT_EQ(errore, "marker: port " + std::to_string(porta) + " is already in use");
+}
+
+TEST_F(Server, ServesThisMachinesOwnNames) {
+    char nome[256] = {};
+    ASSERT_EQ(gethostname(nome, sizeof nome - 1), 0);
+    const std::vector<std::string> nomi_qui = piattaforma::nomi_macchina();
+    ASSERT_FALSE(nomi_qui.empty());
+    for (const std::string& n : nomi_qui) {
+        const std::string r =
+            scambia(porta, "GET /stato HTTP/1.1\r\nHost: " + n + ":" + std::to_string(porta) + "\r\n\r\n");
+        EXPECT_EQ(corpo_di(r), "{\"registra\":false}") << n;
+    }
+    std::string minuscolo = nome;
+    for (char& c : minuscolo) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(std::find(nomi_qui.begin(), nomi_qui.end(), minuscolo), nomi_qui.end());
 }
 
 TEST_F(Server, SilentClientIsAnsweredAfterOneSecond) {
