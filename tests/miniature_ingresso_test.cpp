@@ -8,6 +8,7 @@
 #include "capture/ingresso.h"
 #include "capture/porte.h"
 #include "capture/scheda_simulata.h"
+#include "common/json.h"
 #include "web/pagina_console.h"
 
 TEST(MiniatureIngresso, LiveInputGivesFreshPicturesWhileAsked) {
@@ -33,5 +34,29 @@ TEST(MiniatureIngresso, LiveInputGivesFreshPicturesWhileAsked) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     ASSERT_TRUE(gestore_console("/misura", "0", corpo, tipo, m));
     EXPECT_NE(corpo, prima) << "the sampled frame number moves on while pictures are asked for";
+    ingresso.chiudi();
+}
+
+// Nobody looking for more than 5 s: the capture stops sampling, the first
+// request after the silence gets the old picture and the next ones new ones.
+TEST(MiniatureIngresso, SamplingPausesWhenNobodyLooks) {
+    SchedaSimulata scheda(scenario_predefinito());
+    const std::vector<Porta> porte = elenca_porte(scheda);
+    ASSERT_FALSE(porte.empty());
+    Orologio orologio(25);
+    Ingresso ingresso(porte[0].dispositivo, porte[0].nome, orologio);
+    std::string errore;
+    ASSERT_TRUE(ingresso.apri(modo_decklink("1080p25"), 0, errore)) << errore;
+    ASSERT_TRUE(ingresso.avvia_flussi(errore)) << errore;
+    Miniature& m = ingresso.miniature();
+
+    auto numero = [](const std::string& misura) { return std::stoll(valore_json(misura, "fotogramma")); };
+    ASSERT_NE(m.misura_luma(), "{\"y\":null}");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5800));
+    // Sampling stopped 5 s after the request, some 20 frames ago.
+    const int64_t vecchio = numero(m.misura_luma());
+    EXPECT_LE(vecchio, ingresso.fotogrammi() - 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_GE(numero(m.misura_luma()), vecchio + 5);
     ingresso.chiudi();
 }
