@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -94,6 +95,27 @@ TEST(Script, ScriptPastItsLimitIsKilledAndItsPartialOutputKept) {
     EXPECT_EQ(esegui_script("lento.py", "", 6000, errore, p.base()), "partial\n");
     EXPECT_EQ(errore, "lento.py: no response within 6 s");
     EXPECT_LT(std::chrono::steady_clock::now() - inizio, std::chrono::seconds(15));
+}
+
+TEST(Script, StoppingAScriptAlsoStopsWhatItStarted) {
+    Programma p;
+    CartellaTemporanea t;
+    const fs::path pid_file = fs::path(t.percorso) / "figlio.pid";
+    p.script("padre.py", "import subprocess, sys, time\n"
+                         "c = subprocess.Popen(['sleep', '60'])\n"
+                         "open(sys.argv[1], 'w').write(str(c.pid))\n"
+                         "print('partial', flush=True)\ntime.sleep(60)\n");
+    std::string errore;
+    EXPECT_EQ(esegui_script("padre.py", "\"" + pid_file.string() + "\"", 6000, errore, p.base()), "partial\n");
+    EXPECT_EQ(errore, "padre.py: no response within 6 s");
+    const pid_t figlio = static_cast<pid_t>(std::atol(leggi_file(pid_file).c_str()));
+    ASSERT_GT(figlio, 0);
+    bool vivo = true;
+    for (int i = 0; i < 100 && vivo; ++i) {
+        vivo = kill(figlio, 0) == 0;
+        if (vivo) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(vivo) << "the script's own child outlived the time-out";
 }
 
 TEST(Script, StartFailureCarriesTheSystemErrorNumber) {

@@ -96,8 +96,13 @@ EsitoAvvio Processo::avvia(const AvvioProcesso& avvio, int& errore_os) {
         posix_spawn_file_actions_addopen(&azioni.a, 2, "/dev/null", O_WRONLY, 0);
     Attributi attributi;
     short bandiere = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    // Every child leads a process group of its own, so that stopping it also
+    // stops whatever it started (an interpreter launcher that forks instead of
+    // exec'ing, a helper of the script) instead of leaving them running.
     if (avvio.sessione_propria) bandiere |= POSIX_SPAWN_SETSID;
+    else bandiere |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setflags(&attributi.a, bandiere);
+    posix_spawnattr_setpgroup(&attributi.a, 0);
     sigset_t predefiniti;
     sigemptyset(&predefiniti);
     sigaddset(&predefiniti, SIGPIPE);
@@ -149,6 +154,7 @@ bool Processo::attendi(int limite_ms) {
 
 void Processo::termina() {
     if (pid_ <= 0) return;
+    kill(-pid_, SIGKILL);
     kill(pid_, SIGKILL);
     int stato = 0;
     while (waitpid(pid_, &stato, 0) < 0 && errno == EINTR) {
