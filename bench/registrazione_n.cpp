@@ -50,15 +50,20 @@ double fps_encoder() {
     return n / std::chrono::duration<double>(orologio::now() - t0).count();
 }
 
-// The same with the ffmpeg tool: one thread, 1080p25 4:2:2, 185 Mbit/s.
-double fps_ffmpeg() {
+// The same with the ffmpeg tool, on the same picture: one thread, 4:2:2, 185 Mbit/s.
+double fps_ffmpeg(const fs::path& cartella) {
+    const fs::path quadro = cartella / "quadro.uyvy";
+    const std::vector<uint8_t> img = immagine_prova(1920, 1080, 1);
+    scrivi_file(quadro, std::string(img.begin(), img.end()));
     const std::string comando =
         std::string(FFMPEG_EXE) +
-        " -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 100 -pix_fmt yuv422p"
-        " -c:v dnxhd -b:v 185M -threads 1 -f null - 2>/dev/null";
+        " -v error -f rawvideo -pix_fmt uyvy422 -s 1920x1080 -r 25 -stream_loop 99 -i '" + quadro.string() +
+        "' -pix_fmt yuv422p -c:v dnxhd -b:v 185M -threads 1 -f null - 2>/dev/null";
     const auto t0 = orologio::now();
-    if (std::system(comando.c_str()) != 0) return 0;
-    return 100 / std::chrono::duration<double>(orologio::now() - t0).count();
+    const int esito = std::system(comando.c_str());
+    const double secondi = std::chrono::duration<double>(orologio::now() - t0).count();
+    fs::remove(quadro);
+    return esito == 0 ? 100 / secondi : 0;
 }
 
 long rss_kb(pid_t pid) {
@@ -137,15 +142,15 @@ int main(int argc, char** argv) {
     const int secondi = argc > 1 ? std::atoi(argv[1]) : 60;
     const fs::path programma = fs::canonical("/proc/self/exe").parent_path() / "pelagora";
     const unsigned nuclei = std::thread::hardware_concurrency();
+    char modello[] = "/tmp/pelagora-bench-XXXXXX";
+    const fs::path casa = mkdtemp(modello);
     const double uno = fps_encoder();
-    const double ff = fps_ffmpeg();
+    const double ff = fps_ffmpeg(casa);
     const double limite = nuclei * uno / 25.0;
     std::printf("cores %u | one DNxHD 185 encoder: ours %.1f fps, ffmpeg %.1f fps (ratio %.2f)\n", nuclei,
                 uno, ff, ff > 0 ? uno / ff : 0.0);
     std::printf("encode limit: %.1f tracks (cores x fps / 25)\n", limite);
 
-    char modello[] = "/tmp/pelagora-bench-XXXXXX";
-    const fs::path casa = mkdtemp(modello);
     int n = argc > 2 ? std::atoi(argv[2]) : std::max(1, static_cast<int>(std::floor(limite)));
     int migliore = 0;
     int peggiore_con_perdite = 0;
