@@ -6,6 +6,7 @@
 
 #include "common/json.h"
 #include "common/timecode.h"
+#include "support/client_http.h"
 #include "support/hyperdeck_finto.h"
 #include "support/registrazioni.h"
 
@@ -163,31 +164,33 @@ TEST(RegistrazioneConsole, ExistingMovRefusesButOtherCasesDoNot) {
 
 TEST(RegistrazioneConsole, HyperDeckStartsAndStopsWithTheRecording) {
     CasaProva casa;
-    HyperDeckFinto deck("127.0.0.31", 9993, "200 ok\r\n");
+    HyperDeckFinto deck("200 ok\r\n");
     ASSERT_TRUE(deck.in_ascolto());
     const std::string cartella = casa.cartella("Show: 7");
     const RisultatoProcesso r =
-        casa.esegui(argomenti_registrazione(cartella, "(1)", 2, {"--hyperdeck", "127.0.0.31"}));
+        casa.esegui(argomenti_registrazione(cartella, "(1)", 2, {"--hyperdeck", deck.indirizzo()}));
     ASSERT_EQ(r.codice, 0) << r.uscita;
     EXPECT_EQ(deck.comandi(), (std::vector<std::string>{"record: name: Show_ 7", "stop"}));
     EXPECT_NE(r.uscita.find("HyperDeck record: 200 ok\n"), std::string::npos) << r.uscita;
     EXPECT_NE(r.uscita.find("HyperDeck stop: 200 ok\n"), std::string::npos) << r.uscita;
     const std::string json = leggi_file(fs::path(cartella) / "registrazione.json");
-    EXPECT_NE(json.find("  \"hyperdeck\": \"127.0.0.31\",\n  \"hyperdeck_record\": \"200 ok\",\n"),
-              std::string::npos)
+    EXPECT_NE(
+        json.find("  \"hyperdeck\": \"" + deck.indirizzo() + "\",\n  \"hyperdeck_record\": \"200 ok\",\n"),
+        std::string::npos)
         << json;
 }
 
 TEST(RegistrazioneConsole, SilentOrAbsentHyperDeckLeavesTheRecordingGoing) {
     CasaProva casa;
-    HyperDeckFinto muto("127.0.0.32", 9993, "");
+    HyperDeckFinto muto("");
     ASSERT_TRUE(muto.in_ascolto());
+    const std::string nessuno = indirizzo_loopback_casuale();
     const struct {
-        const char* indirizzo;
-        const char* messaggio;
-    } casi[] = {
-        {"127.0.0.32", "HyperDeck record: HyperDeck 127.0.0.32: no response to \"record: name: deck\"\n"},
-        {"127.0.0.33", "HyperDeck record: HyperDeck 127.0.0.33: not responding\n"}};
+        std::string indirizzo;
+        std::string messaggio;
+    } casi[] = {{muto.indirizzo(), "HyperDeck record: HyperDeck " + muto.indirizzo() +
+                                       ": no response to \"record: name: deck\"\n"},
+                {nessuno, "HyperDeck record: HyperDeck " + nessuno + ": not responding\n"}};
     for (const auto& c : casi) {
         const std::string cartella = casa.cartella(std::string("deck"));
         fs::remove_all(cartella);
@@ -243,23 +246,25 @@ TEST(RegistrazioneConsole, TypedLinesBecomeMarkersAndThePageIsAnnounced) {
     CasaProva casa;
     const std::string cartella = casa.cartella("marker");
     std::vector<std::string> a = argomenti_registrazione(cartella, "(1)", 3);
-    a[7] = "18931";  // --porta-marker
+    const std::string porta = std::to_string(porta_libera());
+    a[7] = porta;  // --porta-marker
     const RisultatoProcesso r = casa.esegui(a, "\nred applause\n");
     ASSERT_EQ(r.codice, 0) << r.uscita;
-    EXPECT_NE(r.uscita.find(
-                  "thumbnail page: http://localhost:18931/; network markers: http://<this computer>:18931/"
-                  "marker?testo=…&colore=…\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.uscita.find("thumbnail page: http://localhost:" + porta +
+                      "/; network markers: http://<this computer>:" + porta + "/marker?testo=…&colore=…\n"),
+        std::string::npos)
         << r.uscita;
     EXPECT_EQ(righe_con(r.uscita, " s | CPU ").size(), 3u) << r.uscita;
     EXPECT_NE(r.uscita.find("marker: 2 in marker.csv\n"), std::string::npos) << r.uscita;
     EXPECT_NE(leggi_file(fs::path(cartella) / "marker.csv").find("applause"), std::string::npos);
 
     // A port already taken leaves the keyboard as the only way in.
-    HyperDeckFinto occupante("127.0.0.1", 18932, "x");
+    const int occupata = porta_libera();
+    HyperDeckFinto occupante("127.0.0.1", occupata, "x");
     ASSERT_TRUE(occupante.in_ascolto());
     a[3] = casa.cartella("marker 2");
-    a[7] = "18932";
+    a[7] = std::to_string(occupata);
     const RisultatoProcesso s = casa.esegui(a);
     EXPECT_EQ(s.codice, 0) << s.uscita;
     EXPECT_EQ(righe_con(s.uscita, ": markers from the keyboard only").size(), 1u) << s.uscita;
@@ -272,23 +277,23 @@ TEST(Anteprima, OpensEveryCapturingPortAndRecordsNothing) {
         "{\"porte\": [{\"nome\": \"Cam (1)\"}, {\"nome\": \"Cam (2)\", \"in_uso\": true}, {\"nome\": \"Cam "
         "(3)\"},"
         " {\"nome\": \"Out (4)\", \"ingresso\": false}]}");
+    const std::string porta = std::to_string(porta_libera());
     const RisultatoProcesso r = casa.esegui(
-        {"--anteprima", "--secondi", "2", "--porta-marker", "18933", "--cartella", casa.cartella("no")});
+        {"--anteprima", "--secondi", "2", "--porta-marker", porta, "--cartella", casa.cartella("no")});
     EXPECT_EQ(r.codice, 0) << r.uscita;
     EXPECT_NE(r.uscita.find("  0  Cam (1)\n"), std::string::npos) << r.uscita;
     EXPECT_NE(r.uscita.find("skipped Cam (2): EnableVideoInput refused (0x"), std::string::npos) << r.uscita;
     EXPECT_NE(r.uscita.find("  1  Cam (3)\n"), std::string::npos) << r.uscita;
     EXPECT_EQ(r.uscita.find("Out (4)"), std::string::npos) << r.uscita;
-    EXPECT_NE(r.uscita.find(
-                  "preview of 2 inputs, nothing recorded: http://localhost:18933/ - type stop and Enter to "
-                  "close\n"),
+    EXPECT_NE(r.uscita.find("preview of 2 inputs, nothing recorded: http://localhost:" + porta +
+                            "/ - type stop and Enter to close\n"),
               std::string::npos)
         << r.uscita;
     EXPECT_FALSE(fs::exists(casa.cartella("no")));
 
     // Only the named ports; a stop word closes it.
-    const RisultatoProcesso s =
-        casa.esegui({"--anteprima", "--porte", "(3)", "--porta-marker", "18934"}, "stop\n");
+    const RisultatoProcesso s = casa.esegui(
+        {"--anteprima", "--porte", "(3)", "--porta-marker", std::to_string(porta_libera())}, "stop\n");
     EXPECT_EQ(s.codice, 0) << s.uscita;
     EXPECT_NE(s.uscita.find("  0  Cam (3)\n"), std::string::npos) << s.uscita;
     EXPECT_EQ(s.uscita.find("Cam (1)"), std::string::npos) << s.uscita;

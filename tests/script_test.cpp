@@ -87,7 +87,7 @@ TEST(Script, UsesTheBundledInterpreter) {
 TEST(Script, ScriptPastItsLimitIsKilledAndItsPartialOutputKept) {
     Programma p;
     // A shell stands in for the interpreter: it starts at once even on a busy machine.
-    p.interprete("#!/bin/sh\necho partial\nsleep 30\necho late\n");
+    p.interprete("#!/bin/sh\necho partial\nexec sleep 30\n");
     p.script("lento.py", "");
     std::string errore;
     const auto inizio = std::chrono::steady_clock::now();

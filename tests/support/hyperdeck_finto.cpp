@@ -6,8 +6,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <random>
+
 HyperDeckFinto::HyperDeckFinto(const std::string& indirizzo, int porta, std::string risposta)
     : risposta_(std::move(risposta)) {
+    if (ascolta(indirizzo, porta)) filo_ = std::thread([this] { servi(); });
+}
+
+HyperDeckFinto::HyperDeckFinto(std::string risposta, int porta) : risposta_(std::move(risposta)) {
+    for (int prova = 0; prova < 20 && fd_ < 0; ++prova) ascolta(indirizzo_loopback_casuale(), porta);
+    if (fd_ >= 0) filo_ = std::thread([this] { servi(); });
+}
+
+bool HyperDeckFinto::ascolta(const std::string& indirizzo, int porta) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int si = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
@@ -18,9 +29,17 @@ HyperDeckFinto::HyperDeckFinto(const std::string& indirizzo, int porta, std::str
     if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0) {
         close(fd_);
         fd_ = -1;
-        return;
+        return false;
     }
-    filo_ = std::thread([this] { servi(); });
+    indirizzo_ = indirizzo;
+    return true;
+}
+
+std::string indirizzo_loopback_casuale() {
+    static std::mt19937 caso(std::random_device{}());
+    std::uniform_int_distribution<int> byte(1, 254);
+    return "127." + std::to_string(byte(caso)) + "." + std::to_string(byte(caso)) + "." +
+           std::to_string(byte(caso));
 }
 
 HyperDeckFinto::~HyperDeckFinto() {
