@@ -119,6 +119,11 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
             return false;
         }
     }
+    // A folder that cannot be listed may hold tracks we would overwrite.
+    if (ec) {
+        errore = "cannot read the folder: " + ec.message();
+        return false;
+    }
 
     // The input map made by the switcher tools travels with the recording.
     // (On this system the per-user data folder stands for the user profile's
