@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -314,6 +315,40 @@ TEST(Traccia, JitterDoesNotChangeTheLength) {
     EXPECT_EQ(cb.second, 30 * 1920);
     EXPECT_GT(b.contatori().riempiti, 0);
     EXPECT_GT(b.contatori().scartati, 0);
+}
+
+TEST(Traccia, FramesArrivingWhileTheFilesOpenAreKept) {
+    // The card keeps delivering while the encoder and the files open; the
+    // first frames from the start timecode on must be the real ones, not fills.
+    CartellaTemporanea cartella;
+    Traccia t("T", cartella.percorso, formato());
+    const int32_t inizio = tc(10, 0, 0, 0);
+    std::atomic<bool> aperta{false};
+    std::thread scheda([&] {
+        std::vector<uint8_t> img(1920 * 1080 * 2, 90);
+        // Frames at the card's pace from 3 before the start until the track runs, then a few more.
+        int k = 0, dopo = 0;
+        while (k < 200 && dopo < 5) {
+            InfoFotogramma info;
+            info.segnale = true;
+            info.tc = somma_tc(inizio, k - 3, fps);
+            t.accoda(img.data(), 1920 * 2, nullptr, info);
+            ++k;
+            if (aperta) ++dopo;
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string errore;
+    ASSERT_TRUE(t.parti(inizio, errore)) << errore;
+    aperta = true;
+    scheda.join();
+    t.ferma();
+    const Contatori c = t.contatori();
+    EXPECT_EQ(c.riempiti, 0);
+    EXPECT_EQ(c.persi, 0);
+    EXPECT_GT(c.scritti, 5);
+    EXPECT_EQ(esiti((fs::path(cartella.percorso) / "T.csv").string()).front(), "prima_della_partenza");
 }
 
 TEST(Traccia, FailedStartLeavesNothingRunning) {

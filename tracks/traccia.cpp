@@ -48,13 +48,6 @@ bool Traccia::parti(int32_t inizio_tc, std::string& errore) {
         return false;
     }
     const std::filesystem::path base = std::filesystem::path(cartella_) / nome_;
-    if (!file_.apri(base.string(), formato_, inizio_tc, errore)) return false;
-
-    diagnostica_.reset(std::fopen((base.string() + ".csv").c_str(), "w"));
-    if (diagnostica_)
-        std::fputs("tc;segnale;tc_dal_segnale;stream_us;hw_us;ritardo_us;coda_scheda;audio;esito\n",
-                   diagnostica_.get());
-
     prossimo_ = static_cast<int32_t>(avanti(0, inizio_tc, giorno_));
     iniziato_ = false;
     ha_ultima_ = false;
@@ -62,6 +55,21 @@ bool Traccia::parti(int32_t inizio_tc, std::string& errore) {
         std::lock_guard<std::mutex> l(m_);
         stop_ = false;
     }
+    // Frames are taken into the cells while the encoder and the files open:
+    // opening can take longer than the lead before the start timecode, and the
+    // frames of the first instants would otherwise be lost and filled. The
+    // writer places them once it runs (those before the start are not written).
+    in_corsa_.store(true);
+    if (!file_.apri(base.string(), formato_, inizio_tc, errore)) {
+        rinuncia();
+        return false;
+    }
+
+    diagnostica_.reset(std::fopen((base.string() + ".csv").c_str(), "w"));
+    if (diagnostica_)
+        std::fputs("tc;segnale;tc_dal_segnale;stream_us;hw_us;ritardo_us;coda_scheda;audio;esito\n",
+                   diagnostica_.get());
+
     try {
         filo_ = std::thread([this] { scrittore(); });
     } catch (const std::exception& e) {
@@ -69,10 +77,21 @@ bool Traccia::parti(int32_t inizio_tc, std::string& errore) {
         std::string ignorato;
         file_.chiudi(ignorato);
         diagnostica_.reset();
+        rinuncia();
         return false;
     }
-    in_corsa_.store(true);
     return true;
+}
+
+void Traccia::rinuncia() {
+    in_corsa_.store(false);
+    std::lock_guard<std::mutex> l(m_);
+    while (in_coda_ > 0) {
+        liberi_.push_back(coda_[testa_]);
+        testa_ = (testa_ + 1) % coda_.size();
+        --in_coda_;
+    }
+    conti_ = Contatori{};
 }
 
 void Traccia::accoda(const uint8_t* immagine, int riga_byte, const int32_t* audio,

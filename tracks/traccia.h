@@ -88,6 +88,8 @@ class Traccia {
     void scrittore();
     void esamina(Cella& c);
     bool scrivi_file(const uint8_t* immagine, int riga_byte, const int32_t* audio);
+    // A start that failed: frames are no longer taken and those queued are let go.
+    void rinuncia();
 
     std::string nome_;
     std::string cartella_;
