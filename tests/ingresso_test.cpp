@@ -10,16 +10,7 @@
 #include "support/scheda_scritta.h"
 #include "tracks/traccia.h"
 
-namespace {
-thread_local int64_t allocazioni_thread = 0;
-}
-void* operator new(std::size_t n) {
-    ++allocazioni_thread;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/conta_allocazioni.h"
 
 namespace {
 

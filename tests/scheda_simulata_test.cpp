@@ -14,18 +14,7 @@
 #include "capture/orologio.h"
 #include "capture/quadro_prova.h"
 
-// Allocations made by the current thread, to prove that the card's thread
-// allocates nothing per frame.
-namespace {
-thread_local int64_t allocazioni_thread = 0;
-}
-void* operator new(std::size_t n) {
-    ++allocazioni_thread;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/conta_allocazioni.h"
 
 namespace {
 
