@@ -14,6 +14,7 @@ extern "C" {
 #include <memory>
 
 #include "repair/ripara_cartella.h"
+#include "tracks/ffmpeg_proprieta.h"
 
 namespace fs = std::filesystem;
 
@@ -22,31 +23,8 @@ namespace {
 // Audio is counted in sample frames at 48 kHz whatever the stream's time base.
 constexpr AVRational base_campioni{1, 48000};
 
-struct ChiudiLettura {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-using Lettura = std::unique_ptr<AVFormatContext, ChiudiLettura>;
-
-struct ChiudiScrittura {
-    void operator()(AVFormatContext* c) const {
-        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
-        avformat_free_context(c);
-    }
-};
-using Scrittura = std::unique_ptr<AVFormatContext, ChiudiScrittura>;
-
-struct LiberaPacchetto {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using Pacchetto = std::unique_ptr<AVPacket, LiberaPacchetto>;
-
-struct Dizionario {
-    AVDictionary* d = nullptr;
-    Dizionario() = default;
-    Dizionario(const Dizionario&) = delete;
-    Dizionario& operator=(const Dizionario&) = delete;
-    ~Dizionario() { av_dict_free(&d); }
-};
+using Scrittura = Uscita;
+using Pacchetto = Packet;
 
 // Opens a file for reading with its stream information; empty on failure.
 Lettura apri_lettura(const fs::path& percorso, bool con_flussi = true) {

@@ -17,49 +17,11 @@ extern "C" {
 #endif
 
 #include "common/timecode.h"
+#include "tracks/ffmpeg_proprieta.h"
 
 namespace {
 
 constexpr int frequenza_audio = 48000;
-
-// FFmpeg's own words for a failure, after the name of the step that failed.
-std::string errore_ffmpeg(const char* passo, int codice) {
-    char testo[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(codice, testo, sizeof testo);
-    return std::string(passo) + testo;
-}
-
-struct LiberaCodec {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct LiberaFrame {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct LiberaPacket {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct LiberaDizionario {
-    void operator()(AVDictionary* d) const { av_dict_free(&d); }
-};
-// An output context owns its file too: the file is closed before the context is freed.
-struct LiberaUscita {
-    void operator()(AVFormatContext* s) const {
-        if (s->pb && !(s->oformat->flags & AVFMT_NOFILE)) avio_closep(&s->pb);
-        avformat_free_context(s);
-    }
-};
-
-using Codec = std::unique_ptr<AVCodecContext, LiberaCodec>;
-using Frame = std::unique_ptr<AVFrame, LiberaFrame>;
-using Packet = std::unique_ptr<AVPacket, LiberaPacket>;
-using Uscita = std::unique_ptr<AVFormatContext, LiberaUscita>;
-
-// Options handed to a muxer: what the muxer did not take is freed here.
-struct Opzioni {
-    AVDictionary* d = nullptr;
-    ~Opzioni() { av_dict_free(&d); }
-    void metti(const char* chiave, const char* valore) { av_dict_set(&d, chiave, valore, 0); }
-};
 
 Uscita crea_uscita(const char* muxer, const std::string& file, int& codice) {
     AVFormatContext* s = nullptr;
@@ -295,7 +257,7 @@ bool FileTraccia::Risorse::prepara_file(const std::string& tc, std::string& erro
         // first fragment in longer ones (the final index points at the wrong
         // bytes). Without it the first movie header is still written only when
         // the first fragment is cut, so nothing else changes.
-        Opzioni o;
+        Dizionario o;
         o.metti("movflags", "+hybrid_fragmented+frag_keyframe+default_base_moof");
         o.metti("min_frag_duration", "1000000");
         codice = avformat_write_header(mov.get(), &o.d);
@@ -335,7 +297,7 @@ bool FileTraccia::Risorse::prepara_file(const std::string& tc, std::string& erro
             errore = errore_ffmpeg(("file " + file_wav + ": ").c_str(), codice);
             return false;
         }
-        Opzioni o;
+        Dizionario o;
         o.metti("write_bext", "1");
         o.metti("rf64", "auto");
         codice = avformat_write_header(wav.get(), &o.d);

@@ -3,26 +3,13 @@
 #include <cstring>
 #include <memory>
 
+#include "tracks/ffmpeg_proprieta.h"
 #include "web/miniature.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 }
-
-namespace {
-
-struct LiberaContesto {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct LiberaFotogramma {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct LiberaPacchetto {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
-}  // namespace
 
 std::string codifica_jpeg(const std::vector<uint8_t>& y, const std::vector<uint8_t>& cb,
                           const std::vector<uint8_t>& cr, int larghezza, int altezza) {
@@ -33,7 +20,7 @@ std::string codifica_jpeg(const std::vector<uint8_t>& y, const std::vector<uint8
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
     if (!codec) return {};
 
-    std::unique_ptr<AVFrame, LiberaFotogramma> f(av_frame_alloc());
+    Frame f(av_frame_alloc());
     if (!f) return {};
     f->format = AV_PIX_FMT_YUVJ422P;
     f->width = larghezza;
@@ -46,7 +33,7 @@ std::string codifica_jpeg(const std::vector<uint8_t>& y, const std::vector<uint8
         std::memcpy(f->data[2] + r * f->linesize[2], &cr[r * cw], cw);
     }
 
-    std::unique_ptr<AVCodecContext, LiberaContesto> c(avcodec_alloc_context3(codec));
+    Codec c(avcodec_alloc_context3(codec));
     if (!c) return {};
     c->width = larghezza;
     c->height = altezza;
@@ -58,7 +45,7 @@ std::string codifica_jpeg(const std::vector<uint8_t>& y, const std::vector<uint8
     f->quality = 4 * FF_QP2LAMBDA;
     f->pts = 0;
 
-    std::unique_ptr<AVPacket, LiberaPacchetto> p(av_packet_alloc());
+    Packet p(av_packet_alloc());
     if (!p || avcodec_send_frame(c.get(), f.get()) < 0 || avcodec_receive_packet(c.get(), p.get()) < 0)
         return {};
     return std::string(reinterpret_cast<const char*>(p->data), static_cast<size_t>(p->size));
