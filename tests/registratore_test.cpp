@@ -264,8 +264,6 @@ TEST_F(Registratore, RecordingFromThePage) {
     EXPECT_EQ(chiedi(*s, "/rec", "forza=1"), "{\"ok\":true,\"cartella\":" + stringa_json(cartella) + "}");
     EXPECT_EQ(s->impostazioni.nome, "");  // each name is used once
     EXPECT_EQ(chiedi(*s, "/rec"), "{\"errore\":\"already recording\"}");
-    EXPECT_EQ(chiedi(*s, "/stop"), "{\"errore\":\"not recording\"}");  // still starting
-    EXPECT_EQ(chiusura(*s), "Recording in progress: press STOP before closing the recorder.");
 
     std::string d = attendi(*s, [](const std::string& x) { return valore_json(x, "fase") != "partenza"; });
     ASSERT_EQ(errore_json(d), "") << d;
@@ -295,7 +293,6 @@ TEST_F(Registratore, RecordingFromThePage) {
     EXPECT_EQ(s->impostazioni.audio, 2);
 
     EXPECT_EQ(chiedi(*s, "/stop"), "{\"ok\":true}");
-    EXPECT_EQ(chiedi(*s, "/rec"), "{\"errore\":\"already recording\"}");  // ending
     d = attendi(*s, [](const std::string& x) { return valore_json(x, "fase") == "ferma"; });
     ASSERT_EQ(errore_json(d), "") << d;
     EXPECT_EQ(d.find("\"secondi\""), std::string::npos);
@@ -315,6 +312,24 @@ TEST_F(Registratore, RecordingFromThePage) {
     EXPECT_EQ(chiedi(*s, "/esci"), "{\"ok\":true}");
     EXPECT_TRUE(s->da_chiudere.load());
     EXPECT_EQ(chiedi(*s, "/rec"), "{\"errore\":\"the recorder is closing\"}");
+}
+
+TEST_F(Registratore, EveryPhaseButStoppedIsRecording) {
+    auto s = host();
+    s->impostazioni.cartella = destinazione;
+    for (const int fase : {fase_partenza, fase_fine}) {
+        s->fase = fase;  // as while a worker starts or ends a recording
+        EXPECT_EQ(chiedi(*s, "/stop"), "{\"errore\":\"not recording\"}") << fase;
+        EXPECT_EQ(chiedi(*s, "/rec"), "{\"errore\":\"already recording\"}") << fase;
+        EXPECT_EQ(chiedi(*s, "/esci"), "{\"errore\":\"stop the recording first\"}") << fase;
+        EXPECT_EQ(chiedi(*s, "/impostazioni", "mbit=36"),
+                  "{\"errore\":\"settings cannot be changed while recording\"}");
+        EXPECT_EQ(chiusura(*s), "Recording in progress: press STOP before closing the recorder.");
+        EXPECT_NE(stato_registratore(*s).find(std::string("{\"fase\":\"") + nome_fase(fase) + "\""),
+                  std::string::npos);
+    }
+    s->fase = fase_ferma;
+    EXPECT_FALSE(s->da_chiudere.load());
 }
 
 TEST_F(Registratore, AFailedStartIsShown) {
