@@ -270,3 +270,19 @@ TEST(RegistratoreInterattivo, ThePageOpensInTheBrowserWhenADesktopIsThere) {
     }
     EXPECT_FALSE(fs::exists(nota));
 }
+
+TEST(RegistratoreInterattivo, ARequestedSystemCheckIsNotPartOfThisBuild) {
+    Casa c;
+    auto p = c.avvia({"--controllo", "--senza-browser"});
+    ASSERT_TRUE(p->attendi_testo(c.riga_pagina())) << p->uscita();
+    const std::string uscita = p->uscita();
+    EXPECT_NE(
+        uscita.find("system check: check requested\n⚠ the system check is not available in this build: the "
+                    "recorder page opens\n"),
+        std::string::npos)
+        << uscita;
+    EXPECT_NE(uscita.find("4 inputs open in preview"), std::string::npos) << uscita;
+    EXPECT_EQ(c.chiedi("/analisi"), "{\"errore\":\"page not found\"}");
+    EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
+    EXPECT_EQ(p->attendi_fine(), 0) << p->uscita();
+}

@@ -379,8 +379,19 @@ TEST_F(Registratore, OtherRoutes) {
     std::string corpo, tipo;
     ASSERT_TRUE(chiedi(*s, "/", "", corpo, &tipo));
     EXPECT_EQ(tipo, "text/html; charset=utf-8");
-    ASSERT_TRUE(chiedi(*s, "/registratore", "", corpo, &tipo));
+    const std::string registratore = corpo;
     ASSERT_TRUE(chiedi(*s, "/primo-avvio", "", corpo, &tipo));
+    const std::string primo_avvio = corpo;
+    // A due system check shows the first-launch page until the operator goes on.
+    s->da_controllare = true;
+    s->accettato = false;
+    ASSERT_TRUE(chiedi(*s, "/", "", corpo, &tipo));
+    EXPECT_EQ(corpo, primo_avvio);
+    s->accettato = true;
+    ASSERT_TRUE(chiedi(*s, "/", "", corpo, &tipo));
+    EXPECT_EQ(corpo, registratore);
+    ASSERT_TRUE(chiedi(*s, "/registratore", "", corpo, &tipo));
+    EXPECT_EQ(corpo, registratore);
 
     EXPECT_EQ(chiedi(*s, "/beta"), "{\"versione\":\"0.9 beta 4\",\"accettata\":false}");
     EXPECT_EQ(chiedi(*s, "/beta", "accetta=yes"), "{\"versione\":\"0.9 beta 4\",\"accettata\":false}");
