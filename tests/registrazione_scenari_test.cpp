@@ -161,7 +161,7 @@ TEST(RegistrazioneScenari, InterruptedFolderIsRepairedFirst) {
     const RisultatoProcesso r = casa.esegui(argomenti(vuota.string(), "(1)", 2));
     EXPECT_EQ(r.codice, 0) << r.uscita;
     EXPECT_NE(r.uscita.find("a recording in this folder was interrupted: repairing it\n"
-                            "tracks repaired: 0, originals in the \"interrotti\" folder\n"),
+                            "tracks repaired: 0, nothing was moved\n"),
               std::string::npos)
         << r.uscita;
     EXPECT_TRUE(fs::exists(vuota / "Simulated Input (1).mov"));
