@@ -10,6 +10,7 @@
 
 #include "common/json.h"
 #include "common/timecode.h"
+#include "support/processo_in_corso.h"
 #include "support/registrazioni.h"
 
 namespace fs = std::filesystem;
@@ -169,8 +170,16 @@ TEST(RegistrazioneScenari, InterruptedFolderIsRepairedFirst) {
 
     // A recording killed halfway: repaired at the next start, whose MOV files
     // then refuse the new recording.
+    // Killed after its third status line: by then every track has cut its
+    // first fragment, however loaded the machine.
     const fs::path uccisa = casa.cartella("uccisa");
-    casa.esegui(argomenti(uccisa.string(), "(1);(2)", 60), "", 6);
+    {
+        ProcessoInCorso p(PELAGORA_EXE, argomenti(uccisa.string(), "(1);(2)", 60),
+                          {{"HOME", casa.casa.percorso}, {"USERPROFILE", ""}});
+        ASSERT_TRUE(p.attendi_testo("3 s | CPU ")) << p.uscita();
+        p.uccidi();
+        p.attendi();
+    }
     ASSERT_TRUE(fs::exists(uccisa / "RECORDING IN PROGRESS.txt"));
     const RisultatoProcesso s = casa.esegui(argomenti(uccisa.string(), "(1);(2)", 2));
     EXPECT_EQ(s.codice, 1) << s.uscita;
