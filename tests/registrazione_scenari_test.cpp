@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "common/json.h"
 #include "common/timecode.h"
@@ -170,13 +171,24 @@ TEST(RegistrazioneScenari, InterruptedFolderIsRepairedFirst) {
 
     // A recording killed halfway: repaired at the next start, whose MOV files
     // then refuse the new recording.
-    // Killed after its third status line: by then every track has cut its
-    // first fragment, however loaded the machine.
+    // Killed once every track has begun its second fragment, so that each
+    // has a complete one to keep, however slowly the machine encodes.
     const fs::path uccisa = casa.cartella("uccisa");
     {
-        ProcessoInCorso p(PELAGORA_EXE, argomenti(uccisa.string(), "(1);(2)", 60),
+        ProcessoInCorso p(PELAGORA_EXE, argomenti(uccisa.string(), "(1);(2)", 600),
                           {{"HOME", casa.casa.percorso}, {"USERPROFILE", ""}});
-        ASSERT_TRUE(p.attendi_testo("3 s | CPU ")) << p.uscita();
+        ASSERT_TRUE(p.attendi_testo("start at ")) << p.uscita();
+        const uintmax_t oltre_un_frammento = 6'000'000;  // 25 frames of DNxHD 36 and their audio: 4.9 MB
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(3);  // hang guard only
+        const auto dimensione = [&](const char* t) {
+            std::error_code ec;
+            const uintmax_t d = fs::file_size(uccisa / t, ec);
+            return ec ? 0 : d;
+        };
+        while ((dimensione("Simulated Input (1).mov") < oltre_un_frammento ||
+                dimensione("Simulated Input (2).mov") < oltre_un_frammento) &&
+               std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         p.uccidi();
         p.attendi();
     }
