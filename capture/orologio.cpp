@@ -27,7 +27,8 @@ void Orologio::imposta_ora_del_giorno(int64_t giorno_us, int64_t tempo_us) {
     // The start of that frame in µs since midnight (rounded up to a whole µs
     // for rates that do not divide a second evenly; never after `giorno_us`).
     const int64_t inizio_us = (fotogramma * 1000000 + fps_ - 1) / fps_;
-    imposta(static_cast<int32_t>(((fotogramma % giorno) + giorno) % giorno), tempo_us - (giorno_us - inizio_us));
+    imposta(static_cast<int32_t>(((fotogramma % giorno) + giorno) % giorno),
+            tempo_us - (giorno_us - inizio_us));
 }
 
 void Orologio::imposta(int32_t tc, int64_t tempo_us) {

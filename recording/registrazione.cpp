@@ -198,11 +198,10 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     inizio_ = somma_tc(orologio_.leggi(adesso_us()), anticipo_fotogrammi, fps);
     // The date and time the files carry for editing programs to sort by: the
     // computer's own at the start frame, the same for every track.
-    const int64_t data_ora_inizio_us =
-        std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-            .count() +
-        int64_t{anticipo_fotogrammi} * 1000000 / fps;
+    const int64_t data_ora_inizio_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count() +
+                                       int64_t{anticipo_fotogrammi} * 1000000 / fps;
     fine_ = -1;
     const auto [tc_rif, tempo_rif] = orologio_.riferimento();
     tc_riferimento_ = tc_rif;
@@ -228,7 +227,9 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     {
         std::vector<std::thread> fili;
         for (size_t t = 0; t < tracce.size(); ++t) {
-            const auto parti = [&, t] { riuscite[t] = tracce[t]->parti(inizio_, errori[t], data_ora_inizio_us); };
+            const auto parti = [&, t] {
+                riuscite[t] = tracce[t]->parti(inizio_, errori[t], data_ora_inizio_us);
+            };
             try {
                 fili.emplace_back(parti);
             } catch (...) {

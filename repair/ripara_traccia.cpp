@@ -184,7 +184,8 @@ bool riscrivi(const fs::path& sorgente, const fs::path& destinazione, const char
         // FFmpeg writes the new one from the video stream's "reel_name".
         if (tipo == AVMEDIA_TYPE_VIDEO)
             for (unsigned k = 0; k < in->nb_streams; ++k)
-                if (const AVDictionaryEntry* r = av_dict_get(in->streams[k]->metadata, "reel_name", nullptr, 0);
+                if (const AVDictionaryEntry* r =
+                        av_dict_get(in->streams[k]->metadata, "reel_name", nullptr, 0);
                     r && in->streams[k]->codecpar->codec_type == AVMEDIA_TYPE_DATA &&
                     !av_dict_get(os->metadata, "reel_name", nullptr, 0))
                     av_dict_set(&os->metadata, "reel_name", r->value, 0);

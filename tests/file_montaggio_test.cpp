@@ -3,8 +3,8 @@
 // the timecode of the picture, discrete channels, a timecode that wraps at
 // midnight, the dates and reel name bins sort by, and a repaired WAV with the
 // same chunks as one closed normally.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -116,7 +116,8 @@ int32_t primo_scritto(const fs::path& csv) {
     std::istringstream in(leggi_binario(csv));
     std::string riga;
     while (std::getline(in, riga))
-        if (riga.size() > 11 && riga.find(";scritto") != std::string::npos) return tc_da_testo(riga.substr(0, 11));
+        if (riga.size() > 11 && riga.find(";scritto") != std::string::npos)
+            return tc_da_testo(riga.substr(0, 11));
     return -1;
 }
 
@@ -124,8 +125,8 @@ int32_t primo_scritto(const fs::path& csv) {
 std::string luma(const fs::path& mov, int indice) {
     const std::string fotogrammi =
         esegui_processo(FFMPEG_EXE,
-                        {"-v", "error", "-i", mov.string(), "-map", "0:v:0", "-frames:v", std::to_string(indice + 1),
-                         "-f", "rawvideo", "-pix_fmt", "yuv422p", "-"},
+                        {"-v", "error", "-i", mov.string(), "-map", "0:v:0", "-frames:v",
+                         std::to_string(indice + 1), "-f", "rawvideo", "-pix_fmt", "yuv422p", "-"},
                         {}, {}, 120)
             .uscita;
     const size_t quadro = size_t(larghezza) * altezza * 2;
@@ -161,7 +162,8 @@ int32_t timecode_disegnato(const std::string& y, int numero, int32_t vicino) {
 
 // Starts the program, waits until its first track's MOV holds two complete
 // fragments and kills it as a power cut would.
-bool registra_e_uccidi(const CasaProva& casa, const std::vector<std::string>& argomenti, const fs::path& mov) {
+bool registra_e_uccidi(const CasaProva& casa, const std::vector<std::string>& argomenti,
+                       const fs::path& mov) {
     std::vector<std::string> ambiente;
     for (char** e = environ; *e; ++e) {
         const std::string v = *e;
@@ -222,11 +224,11 @@ bool registra_e_uccidi(const CasaProva& casa, const std::vector<std::string>& ar
 
 struct Caso {
     const char* nome;
-    const char* porte;     // --porte
+    const char* porte;  // --porte
     int canali;
     int secondi;
-    bool interrotta;  // killed, then repaired with --ripara
-    bool mezzanotte;  // the recording runs through midnight
+    bool interrotta;                                  // killed, then repaired with --ripara
+    bool mezzanotte;                                  // the recording runs through midnight
     std::vector<std::pair<const char*, int>> tracce;  // track name, port number on the card
 };
 
@@ -254,12 +256,13 @@ TEST_P(FileMontaggio, EditingProgramsReadWhatTheRecordingWas) {
     const Caso& c = GetParam();
     ASSERT_TRUE(fs::exists(mediainfo_exe)) << "mediainfo is missing: run tools/install-deps.sh";
     CasaProva casa;
-    casa.scenario("{\"porte\": [" + porta("Cam (1)", c.canali, "ora") + "," + porta("Cam (2)", c.canali, "nessuno") +
-                  "," + porta("Cam (3)", c.canali, "nessuno") + "," + porta("Cam (4)", c.canali, "23:59:45:00") +
-                  "]}");
+    casa.scenario("{\"porte\": [" + porta("Cam (1)", c.canali, "ora") + "," +
+                  porta("Cam (2)", c.canali, "nessuno") + "," + porta("Cam (3)", c.canali, "nessuno") + "," +
+                  porta("Cam (4)", c.canali, "23:59:45:00") + "]}");
     const fs::path cartella = casa.cartella(c.nome);
-    std::vector<std::string> argomenti{"--porte", c.porte, "--cartella", cartella.string(), "--mbit", "36",
-                                       "--porta-marker", "0", "--audio", std::to_string(c.canali)};
+    std::vector<std::string> argomenti{
+        "--porte", c.porte,          "--cartella", cartella.string(), "--mbit",
+        "36",      "--porta-marker", "0",          "--audio",         std::to_string(c.canali)};
     const auto prima = std::chrono::system_clock::now();
     if (c.interrotta) {
         ASSERT_TRUE(registra_e_uccidi(casa, argomenti, cartella / (std::string(c.tracce[0].first) + ".mov")));
@@ -284,20 +287,22 @@ TEST_P(FileMontaggio, EditingProgramsReadWhatTheRecordingWas) {
         SCOPED_TRACE(nome);
         const fs::path mov = cartella / (std::string(nome) + ".mov");
         const fs::path wav = cartella / (std::string(nome) + ".wav");
-        const std::string fmov = ffprobe({"-v", "error", "-show_data", "-show_entries",
-                                          "format_tags:stream=codec_type,channels,channel_layout,extradata:stream_"
-                                          "tags=timecode,reel_name",
-                                          "-of", "default", mov.string()});
-        const std::string fwav = ffprobe({"-v", "error", "-show_entries",
-                                          "format_tags:stream=channels,channel_layout", "-of", "default",
-                                          wav.string()});
+        const std::string fmov =
+            ffprobe({"-v", "error", "-show_data", "-show_entries",
+                     "format_tags:stream=codec_type,channels,channel_layout,extradata:stream_"
+                     "tags=timecode,reel_name",
+                     "-of", "default", mov.string()});
+        const std::string fwav =
+            ffprobe({"-v", "error", "-show_entries", "format_tags:stream=channels,channel_layout", "-of",
+                     "default", wav.string()});
         const std::string mi_mov = mediainfo(mov);
         const std::string mi_wav = mediainfo(wav);
         ASSERT_FALSE(traccia_mediainfo(mi_mov, "Other").empty()) << mi_mov;
 
         // 1. The label of the first written frame is the time of day it shows.
         const int32_t etichetta = tc_da_testo(valore(fmov, "TAG:timecode"));
-        EXPECT_EQ(testo_timecode(etichetta, 25), chiave_mi(traccia_mediainfo(mi_mov, "Other"), "TimeCode_FirstFrame"));
+        EXPECT_EQ(testo_timecode(etichetta, 25),
+                  chiave_mi(traccia_mediainfo(mi_mov, "Other"), "TimeCode_FirstFrame"));
         const int32_t scritto = primo_scritto(cartella / (std::string(nome) + ".csv"));
         ASSERT_GE(scritto, 0);
         const int indice = static_cast<int>(distanza_tc(etichetta, scritto, 25));
@@ -352,7 +357,8 @@ TEST_P(FileMontaggio, EditingProgramsReadWhatTheRecordingWas) {
         // FFmpeg's WAV reader calls the origination date and time thus.
         EXPECT_EQ(valore(fwav, "TAG:date"), data);
         EXPECT_EQ(valore(fwav, "TAG:creation_time"), ora);
-        EXPECT_EQ(chiave_mi(traccia_mediainfo(mi_wav, "General"), "Encoded_Date"), std::string(data) + " " + ora);
+        EXPECT_EQ(chiave_mi(traccia_mediainfo(mi_wav, "General"), "Encoded_Date"),
+                  std::string(data) + " " + ora);
         EXPECT_EQ(valore(dati, "TAG:reel_name"), nome);
         EXPECT_EQ(chiave_mi(traccia_mediainfo(mi_mov, "Other"), "Title"), nome);
 

@@ -346,9 +346,10 @@ namespace {
 // The timecode flags of the first timecode track, as FFmpeg's reader gives
 // the track's description (its bytes 4 to 7); -1 when there is none.
 long flag_timecode(const std::string& mov) {
-    const std::string d = esegui_processo(FFPROBE_EXE, {"-v", "error", "-select_streams", "d:0", "-show_data",
-                                                        "-show_entries", "stream=extradata", "-of", "default", mov})
-                              .uscita;
+    const std::string d =
+        esegui_processo(FFPROBE_EXE, {"-v", "error", "-select_streams", "d:0", "-show_data", "-show_entries",
+                                      "stream=extradata", "-of", "default", mov})
+            .uscita;
     const size_t p = d.find("00000000: ");
     if (p == std::string::npos) return -1;
     // "00000000: 0000 0000 0000 0002 ...": the third and fourth groups.
@@ -399,8 +400,13 @@ TEST_F(FileTracciaTest, MarkingTheTimecodeLeavesOtherFilesAlone) {
     const std::string casi[] = {
         "plain text, not a movie",
         moov_senza_tmcd,
-        std::string("\0\0\0\x08" "free\xff\xff\xff\xff" "moov", 16),
-        std::string("\0\0\0\x01" "moov\0\0\0\0\0\0\0\x04", 16),
+        std::string("\0\0\0\x08"
+                    "free\xff\xff\xff\xff"
+                    "moov",
+                    16),
+        std::string("\0\0\0\x01"
+                    "moov\0\0\0\0\0\0\0\x04",
+                    16),
         std::string("\0\0\0\x30moov\0\0\0\x28trak\0\0\0\x20stsd\0\0\0\0\0\0\0\x01\0\0\0\x40tmcd", 44),
     };
     for (size_t i = 0; i < std::size(casi); ++i) {
