@@ -84,6 +84,16 @@ void chiavi_bext(AVDictionary** metadati) {
     }
 }
 
+// The reel name of the source's timecode track, or none.
+const char* nome_bobina_letto(const AVFormatContext* c) {
+    for (unsigned k = 0; k < c->nb_streams; ++k) {
+        if (c->streams[k]->codecpar->codec_type != AVMEDIA_TYPE_DATA) continue;
+        if (const AVDictionaryEntry* r = av_dict_get(c->streams[k]->metadata, "reel_name", nullptr, 0))
+            return r->value;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int64_t campioni_completi(std::vector<std::pair<int64_t, int64_t>> pacchetti, int byte_campione) {
@@ -182,13 +192,9 @@ bool riscrivi(const fs::path& sorgente, const fs::path& destinazione, const char
         av_dict_copy(&os->metadata, is->metadata, 0);
         // The reel name is read from the timecode track, which is not copied:
         // FFmpeg writes the new one from the video stream's "reel_name".
-        if (tipo == AVMEDIA_TYPE_VIDEO)
-            for (unsigned k = 0; k < in->nb_streams; ++k)
-                if (const AVDictionaryEntry* r =
-                        av_dict_get(in->streams[k]->metadata, "reel_name", nullptr, 0);
-                    r && in->streams[k]->codecpar->codec_type == AVMEDIA_TYPE_DATA &&
-                    !av_dict_get(os->metadata, "reel_name", nullptr, 0))
-                    av_dict_set(&os->metadata, "reel_name", r->value, 0);
+        if (tipo == AVMEDIA_TYPE_VIDEO && !av_dict_get(os->metadata, "reel_name", nullptr, 0))
+            if (const char* bobina = nome_bobina_letto(in.get()))
+                av_dict_set(&os->metadata, "reel_name", bobina, 0);
         flussi[i].uscita = os->index;
         flussi[i].audio = tipo == AVMEDIA_TYPE_AUDIO;
         flussi[i].byte_campione = std::max(byte_per_campione(is->codecpar), 1);
