@@ -447,3 +447,12 @@ TEST_F(FileTracciaTest, ChannelsBeyondStereoHaveNoSpeakerPositions) {
         EXPECT_EQ(maschera, c.maschera) << c.canali;
     }
 }
+
+TEST_F(FileTracciaTest, TrackClosedWithoutPicturesIsStillReadable) {
+    FileTraccia t;
+    std::string errore;
+    ASSERT_TRUE(t.apri(base("empty"), formato_hd(2, true), dieci_ore, errore)) << errore;
+    ASSERT_TRUE(t.chiudi(errore)) << errore;
+    const std::string s = sonda(base("empty") + ".mov");
+    EXPECT_NE(s.find("timecode=\"10:00:00:00\""), std::string::npos) << s;
+}
