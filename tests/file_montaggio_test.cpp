@@ -161,9 +161,10 @@ int32_t timecode_disegnato(const std::string& y, int numero, int32_t vicino) {
 }
 
 // Starts the program, waits until its first track's MOV holds two complete
-// fragments and kills it as a power cut would.
-bool registra_e_uccidi(const CasaProva& casa, const std::vector<std::string>& argomenti,
-                       const fs::path& mov) {
+// fragments and its diagnostics show a written frame on disk, and kills it as
+// a power cut would.
+bool registra_e_uccidi(const CasaProva& casa, const std::vector<std::string>& argomenti, const fs::path& mov,
+                       const fs::path& csv) {
     std::vector<std::string> ambiente;
     for (char** e = environ; *e; ++e) {
         const std::string v = *e;
@@ -211,7 +212,7 @@ bool registra_e_uccidi(const CasaProva& casa, const std::vector<std::string>& ar
         }
         // A fragment is a "moof" and its "mdat": the second "moof" means the
         // first fragment is whole on disk.
-        pronto = frammenti >= 2;
+        pronto = frammenti >= 2 && primo_scritto(csv) >= 0;
         int stato = 0;
         if (waitpid(pid, &stato, WNOHANG) == pid) return false;  // ended by itself
         if (!pronto) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -265,7 +266,9 @@ TEST_P(FileMontaggio, EditingProgramsReadWhatTheRecordingWas) {
         "36",      "--porta-marker", "0",          "--audio",         std::to_string(c.canali)};
     const auto prima = std::chrono::system_clock::now();
     if (c.interrotta) {
-        ASSERT_TRUE(registra_e_uccidi(casa, argomenti, cartella / (std::string(c.tracce[0].first) + ".mov")));
+        const std::string prima_traccia = c.tracce[0].first;
+        ASSERT_TRUE(registra_e_uccidi(casa, argomenti, cartella / (prima_traccia + ".mov"),
+                                      cartella / (prima_traccia + ".csv")));
         ASSERT_TRUE(fs::exists(cartella / "RECORDING IN PROGRESS.txt"));
         const RisultatoProcesso r = casa.esegui({"--ripara", cartella.string()});
         ASSERT_EQ(r.codice, 0) << r.uscita;
