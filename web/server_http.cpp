@@ -186,9 +186,15 @@ void Marcatore::ciclo_server() {
         for (size_t i = 0; i < aperte.size(); ++i) aperte[i].pronta = attese[i + 1].pronta;
 
         if (attese[0].pronta) {
-            for (;;) {
+            int accettate = 0;
+            for (;; ++accettate) {
                 piattaforma::Presa p = piattaforma::accetta(ascolto_);
-                if (!p.valida()) break;
+                if (!p.valida()) {
+                    // Ready but nothing accepted (out of handles, say): a
+                    // short pause, or the loop would spin on the listener.
+                    if (accettate == 0) std::this_thread::sleep_for(milliseconds(10));
+                    break;
+                }
                 if (aperte.size() >= connessioni_massime) {
                     // Room for the newcomer: the connection that has waited
                     // longest for its head goes (the oldest of any, when none).
