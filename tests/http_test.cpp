@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -311,8 +311,8 @@ TEST_F(Server, LargeAnswerLeavesWhole) {
 TEST_F(Server, SlowAndIdleClientsMakeNoOneWait) {
     CartellaTemporanea cartella;
     m.inizia(cartella.percorso + "/marker.csv", [] { return 900000; });
-    const std::string testa = "GET /stato HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(20, 'a') +
-                              "\r\n\r\n";
+    const std::string testa =
+        "GET /stato HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(20, 'a') + "\r\n\r\n";
     ClienteLento lento(porta, testa, std::chrono::milliseconds(900));
     while (lento.connessioni() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ConnessioniMute mute(porta, 200);

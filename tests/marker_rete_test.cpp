@@ -108,11 +108,10 @@ TEST(MarkerRete, SlowAndIdleClientsHoldNeitherMarkersNorTheStop) {
     const std::string browser = "Sec-Fetch-Site: same-origin\r\nUser-Agent: Mozilla/5.0\r\n";
     const std::string per_nome =
         scambia(porta, "GET /marker?testo=by+name HTTP/1.1\r\nHost: recorder.studio.lan:" + p + "\r\n\r\n");
-    const std::string locale =
-        scambia(porta, "GET /marker?testo=local HTTP/1.1\r\nHost: " + breve + ".local:" + p + "\r\n" + browser +
-                           "\r\n");
-    const std::string estraneo =
-        scambia(porta, "GET /marker?testo=x HTTP/1.1\r\nHost: rebound.example:" + p + "\r\n" + browser + "\r\n");
+    const std::string locale = scambia(porta, "GET /marker?testo=local HTTP/1.1\r\nHost: " + breve +
+                                                  ".local:" + p + "\r\n" + browser + "\r\n");
+    const std::string estraneo = scambia(
+        porta, "GET /marker?testo=x HTTP/1.1\r\nHost: rebound.example:" + p + "\r\n" + browser + "\r\n");
     EXPECT_EQ(per_nome.substr(0, 17), "HTTP/1.1 200 OK\r\n") << per_nome;
     EXPECT_EQ(locale.substr(0, 17), "HTTP/1.1 200 OK\r\n") << locale;
     EXPECT_EQ(corpo_di(estraneo), "{\"errore\":\"requests from other websites are refused\"}") << estraneo;

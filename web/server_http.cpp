@@ -158,13 +158,22 @@ void Marcatore::ciclo_server() {
         switch (c.fase) {
             case Fase::testa:
                 switch (leggi_testa(c)) {
-                    case Lettura::in_attesa: break;
-                    case Lettura::completa: servi(c); break;
-                    case Lettura::da_chiudere: c.presa.chiudi(); break;
+                    case Lettura::in_attesa:
+                        break;
+                    case Lettura::completa:
+                        servi(c);
+                        break;
+                    case Lettura::da_chiudere:
+                        c.presa.chiudi();
+                        break;
                 }
                 break;
-            case Fase::risposta: invia_resto(c); break;
-            case Fase::chiusura: scarta_resto(c); break;
+            case Fase::risposta:
+                invia_resto(c);
+                break;
+            case Fase::chiusura:
+                scarta_resto(c);
+                break;
         }
     };
 
