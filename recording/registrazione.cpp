@@ -234,6 +234,7 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
                                            .count() +
                                        int64_t{anticipo_fotogrammi} * 1000000 / fps;
     fine_ = -1;
+    fine_fissata_ = false;
     const auto [tc_rif, tempo_rif] = orologio_.riferimento();
     tc_riferimento_ = tc_rif;
     tempo_riferimento_us_ = tempo_rif;
@@ -291,6 +292,13 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     return true;
 }
 
+void Registrazione::fissa_fine() {
+    if (!registrando_ || fine_fissata_.exchange(true)) return;
+    const int fps = parametri_.formato.fps > 0 ? parametri_.formato.fps : 25;
+    fine_ = somma_tc(orologio_.leggi(adesso_us()), anticipo_fotogrammi, fps);
+    for (Traccia* t : copia_tracce()) t->fine.exchange(fine_);
+}
+
 void Registrazione::ferma_registrazione() {
     if (!registrando_) return;
     const int fps = parametri_.formato.fps > 0 ? parametri_.formato.fps : 25;
@@ -301,9 +309,8 @@ void Registrazione::ferma_registrazione() {
         if (marcatore_->conteggio() != 0) std::printf("marker: %d in marker.csv\n", marcatore_->conteggio());
     }
 
-    fine_ = somma_tc(orologio_.leggi(adesso_us()), anticipo_fotogrammi, fps);
+    fissa_fine();
     const std::vector<Traccia*> tracce = copia_tracce();
-    for (Traccia* t : tracce) t->fine.exchange(fine_);
 
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     bool tutte = false;
