@@ -1,0 +1,57 @@
+// This machine as the system check sees it: the platform inventory, the
+// capture driver the program runs, the network probes, the settings checks,
+// the program folder's files, the linked FFmpeg and the encode test.
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "analysis/analisi.h"
+#include "checks/prove.h"
+#include "common/cartelle.h"
+
+namespace fs = std::filesystem;
+
+Macchina macchina_reale(DriverCattura* driver) {
+    Macchina m;
+    m.sistema = piattaforma::leggi_sistema;
+    m.pcie = piattaforma::elenco_pcie;
+    m.decklink = [driver] { return inventario_decklink(driver); };
+    m.dischi = [] { return elenco_dischi(); };
+    m.rete = piattaforma::elenco_schede_rete;
+    m.cerca = [] { return cerca_in_rete(); };
+    m.atem_risponde = [](const std::string& a) { return atem_risponde(a); };
+    m.porta_aperta = [](const std::string& a, int p) { return porta_aperta(a, p); };
+    m.controlli = [] {
+        std::vector<Controllo> raccolta;
+        controlli_windows(&raccolta);
+        return raccolta;
+    };
+    m.esiste = [](const fs::path& p) {
+        std::error_code ec;
+        return fs::exists(p, ec);
+    };
+    m.cartella_programma = cartella_programma();
+    m.codificatore_dnxhd = [] { return avcodec_find_encoder(AV_CODEC_ID_DNXHD) != nullptr; };
+    m.resolve = [] {
+        std::error_code ec;
+        for (const std::string& p : piattaforma::percorsi_modulo_resolve())
+            if (fs::exists(p, ec)) return true;
+        return false;
+    };
+    m.prova_codifica = [](int n, const FormatoTraccia& f) { return prova_codifica(n, f, 5.0, 2); };
+    m.data = [] {
+        const std::time_t t = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char b[32];
+        std::strftime(b, sizeof b, "%Y-%m-%d %H:%M", &tm);
+        return std::string(b);
+    };
+    m.computer = piattaforma::nome_computer;
+    m.cartella_utente = cartella_utente();
+    return m;
+}
