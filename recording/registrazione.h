@@ -42,14 +42,22 @@ class Registrazione {
 
     // Starts the recording; false with the reason in `errore`.
     bool avvia(const Parametri& p, std::string& errore);
-    // Ends it and writes its records; nothing when not recording.
-    void ferma_registrazione();
+    // Ends it and writes its records; nothing when not recording. False when
+    // a track or a record failed: the folder then stays marked as interrupted,
+    // so that the repair brings its tracks to a common length.
+    bool ferma_registrazione();
 
     // Frames dropped because a queue was full, summed over the tracks.
     int64_t persi_totali();
     // The recording's timecode now, from the clock reference taken at start;
     // -1 while not recording.
     int32_t timecode_corrente() const;
+    // The tracks whose files failed, each with its error, in track order.
+    struct TracciaGuasta {
+        std::string nome;
+        std::string errore;
+    };
+    std::vector<TracciaGuasta> tracce_guaste();
     // The JSON array of the tracks' status objects.
     std::string stato_tracce();
 

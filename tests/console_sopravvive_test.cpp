@@ -1,0 +1,201 @@
+// The console recording against what happens around it: its console going
+// away, Ctrl-C, termination and hang-up, standard descriptors closed at start,
+// and a drive or a folder that fails while it writes. The real program runs;
+// its files are read back with ffprobe.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <regex>
+
+#include "common/json.h"
+#include "support/processo_vivo.h"
+#include "support/registrazioni.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> due_tracce = {"Simulated Input (1)", "Simulated Input (2)"};
+
+AvvioVivo avvio(const CasaProva& casa, const std::string& cartella, int secondi) {
+    AvvioVivo a;
+    a.argomenti = {"--porte", "(1);(2)", "--cartella", cartella, "--mbit", "36", "--porta-marker", "0", "--forza"};
+    if (secondi > 0) {
+        a.argomenti.push_back("--secondi");
+        a.argomenti.push_back(std::to_string(secondi));
+    }
+    a.ambiente = {{"HOME", casa.casa.percorso}, {"USERPROFILE", ""}};
+    return a;
+}
+
+// Every track holds the same number of frames, at least one, with its audio;
+// the frame count.
+int64_t tracce_uguali(const fs::path& cartella, const std::vector<std::string>& tracce) {
+    int64_t fotogrammi = -1;
+    for (const std::string& t : tracce) {
+        const FattiTraccia f = leggi_traccia(cartella / t);
+        EXPECT_GT(f.fotogrammi, 0) << t;
+        if (fotogrammi < 0) fotogrammi = f.fotogrammi;
+        EXPECT_EQ(f.fotogrammi, fotogrammi) << t;
+        EXPECT_EQ(f.campioni_mov, f.fotogrammi * 1920) << t;
+        EXPECT_EQ(f.campioni_wav, f.fotogrammi * 1920) << t;
+    }
+    return fotogrammi;
+}
+
+// A finished recording: standard tracks of equal length, both records, no mark.
+void registrazione_completa(const fs::path& cartella, const std::string& contesto) {
+    SCOPED_TRACE(contesto);
+    EXPECT_GT(tracce_uguali(cartella, due_tracce), 0);
+    EXPECT_FALSE(fs::exists(cartella / "RECORDING IN PROGRESS.txt"));
+    const std::string json = leggi_file(cartella / "registrazione.json");
+    EXPECT_NE(json.find("\"tracce\": ["), std::string::npos) << json;
+    const std::string rapporto = leggi_file(cartella / "rapporto.txt");
+    EXPECT_EQ(righe_con(rapporto, ": received ").size(), 2u) << rapporto;
+    EXPECT_EQ(rapporto.find("ERROR"), std::string::npos) << rapporto;
+}
+
+// The text of the run's session logs.
+std::string registri(const CasaProva& casa) {
+    std::string tutto;
+    for (const std::string& f : file_con_estensione(casa.utente() / "logs", ".log"))
+        tutto += leggi_file(casa.utente() / "logs" / f);
+    return tutto;
+}
+
+}  // namespace
+
+// Like `pelagora ... | head -8`: the console goes away after eight lines and
+// the recording runs to its time, logging everything.
+TEST(ConsoleSopravvive, AClosedConsolePipeOnlyStopsTheCopyingToIt) {
+    CasaProva casa;
+    const std::string cartella = casa.cartella("head");
+    ProcessoVivo p(PELAGORA_EXE, avvio(casa, cartella, 4));
+    ASSERT_TRUE(p.attendi_righe(8)) << p.uscita;
+    p.chiudi_uscita();
+    EXPECT_EQ(p.attendi_fine(), 0) << "signal " << p.segnale_fine;
+    registrazione_completa(cartella, "head");
+    const std::string log = registri(casa);
+    EXPECT_EQ(righe_con(log, " s | CPU ").size(), 4u) << log;
+    EXPECT_EQ(righe_con(log, "end at ").size(), 1u) << log;
+    EXPECT_EQ(righe_con(log, ": received ").size(), 2u) << log;
+}
+
+TEST(ConsoleSopravvive, CtrlCTerminationAndHangUpStopLikeStop) {
+    const struct {
+        int segnale;
+        const char* messaggio;
+    } casi[] = {{SIGINT, "Ctrl-C: stopping the recording\n"},
+                {SIGTERM, "termination request: stopping the recording\n"},
+                {SIGHUP, "terminal closed: stopping the recording\n"}};
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.messaggio);
+        CasaProva casa;
+        const std::string cartella = casa.cartella("segnale");
+        ProcessoVivo p(PELAGORA_EXE, avvio(casa, cartella, 0));
+        ASSERT_TRUE(p.attendi("   2 s | CPU ")) << p.uscita;
+        p.segnale(c.segnale);
+        EXPECT_EQ(p.attendi_fine(), 0) << "signal " << p.segnale_fine << "\n" << p.uscita;
+        EXPECT_NE(p.uscita.find(c.messaggio), std::string::npos) << p.uscita;
+        const auto fine = righe_con(p.uscita, "end at ");
+        ASSERT_EQ(fine.size(), 1u) << p.uscita;
+        EXPECT_EQ(fine[0].find("⚠"), std::string::npos) << fine[0];
+        registrazione_completa(cartella, c.messaggio);
+    }
+}
+
+TEST(ConsoleSopravvive, StandardDescriptorsClosedAtStart) {
+    const std::vector<std::vector<int>> casi = {{1}, {2}, {1, 2}, {0, 1, 2}};
+    for (const auto& chiusi : casi) {
+        std::string nome = "closed";
+        for (int fd : chiusi) nome += " " + std::to_string(fd);
+        SCOPED_TRACE(nome);
+        CasaProva casa;
+        const std::string cartella = casa.cartella(nome);
+        AvvioVivo a = avvio(casa, cartella, 2);
+        a.chiusi = chiusi;
+        ProcessoVivo p(PELAGORA_EXE, a);
+        EXPECT_EQ(p.attendi_fine(), 0) << "signal " << p.segnale_fine << "\n" << p.uscita;
+        registrazione_completa(cartella, nome);
+        const std::string log = registri(casa);
+        EXPECT_EQ(righe_con(log, " s | CPU ").size(), 2u) << log;
+        EXPECT_EQ(righe_con(log, ": received ").size(), 2u) << log;
+    }
+    // The listing too, which opens nothing but the log.
+    CasaProva casa;
+    AvvioVivo a;
+    a.argomenti = {"--elenco"};
+    a.ambiente = {{"HOME", casa.casa.percorso}, {"USERPROFILE", ""}};
+    a.chiusi = {1};
+    ProcessoVivo p(PELAGORA_EXE, a);
+    EXPECT_EQ(p.attendi_fine(), 0);
+    EXPECT_NE(registri(casa).find("Simulated Input (1)"), std::string::npos) << registri(casa);
+}
+
+// The drive runs out of room for the tracks (a file size limit stands for
+// it, the same on every machine): the failing tracks are named in the status
+// line from the second they fail, the run ends non-zero with a warning, the
+// folder keeps its in-progress mark, and the repair aligns the tracks.
+TEST(ConsoleSopravvive, AFullDriveIsShownAndTheRecordingStaysRepairable) {
+    CasaProva casa;
+    const std::string cartella = casa.cartella("full");
+    AvvioVivo a = avvio(casa, cartella, 7);
+    a.limite_file_byte = 8 * 1000 * 1000;  // the MOVs fill after about two seconds
+    ProcessoVivo p(PELAGORA_EXE, a);
+    EXPECT_EQ(p.attendi_fine(), 1) << "signal " << p.segnale_fine << "\n" << p.uscita;
+
+    const std::regex stato(R"(^ *(\d+) s \| CPU .* \| dropped \d+(.*)$)");
+    int primo = 0;
+    int righe = 0;
+    for (const std::string& riga : righe_con(p.uscita, " s | CPU ")) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(riga, m, stato)) << riga;
+        ++righe;
+        const bool guasto = m[2].str().find("NOT RECORDING: ") != std::string::npos;
+        if (guasto && primo == 0) primo = std::stoi(m[1]);
+        // Once failed, named in every later line, with the system's reason.
+        if (primo > 0) {
+            EXPECT_TRUE(guasto) << riga;
+            EXPECT_NE(riga.find("File too large"), std::string::npos) << riga;
+        }
+    }
+    EXPECT_EQ(righe, 7) << p.uscita;
+    ASSERT_GT(primo, 0) << p.uscita;
+    EXPECT_NE(p.uscita.find("tracks failed during the recording and end early:"), std::string::npos)
+        << p.uscita;
+
+    const fs::path dir(cartella);
+    EXPECT_TRUE(fs::exists(dir / "RECORDING IN PROGRESS.txt"));
+    const std::string rapporto = leggi_file(dir / "rapporto.txt");
+    EXPECT_NE(rapporto.find(" | ERROR "), std::string::npos) << rapporto;
+    // The track that failed first was shown within two status lines of its
+    // last frame (frames are written 25 a second from the first line on).
+    int64_t meno = -1;
+    for (const std::string& t : due_tracce) {
+        const int64_t f = leggi_traccia(dir / t).fotogrammi;
+        if (f > 0 && (meno < 0 || f < meno)) meno = f;
+    }
+    ASSERT_GT(meno, 0);
+    EXPECT_LE(primo, (meno + 24) / 25 + 2) << p.uscita;
+
+    const RisultatoProcesso r = casa.esegui({"--ripara", cartella});
+    EXPECT_EQ(r.codice, 0) << r.uscita;
+    EXPECT_FALSE(fs::exists(dir / "RECORDING IN PROGRESS.txt")) << r.uscita;
+    EXPECT_GT(tracce_uguali(dir, due_tracce), 0) << r.uscita;
+}
+
+// The recording folder is deleted while the tracks write into it: the files
+// go with it though no write fails, so the tracks are named as not recording.
+TEST(ConsoleSopravvive, AFolderDeletedDuringTheRecordingIsShown) {
+    CasaProva casa;
+    const std::string cartella = casa.cartella("deleted");
+    ProcessoVivo p(PELAGORA_EXE, avvio(casa, cartella, 0));
+    ASSERT_TRUE(p.attendi("   1 s | CPU ")) << p.uscita;
+    fs::remove_all(cartella);
+    ASSERT_TRUE(p.attendi("NOT RECORDING: the file is no longer in the folder")) << p.uscita;
+    p.scrivi("stop\n");
+    EXPECT_EQ(p.attendi_fine(), 1) << p.uscita;
+    EXPECT_NE(p.uscita.find("No such file or directory"), std::string::npos) << p.uscita;
+    EXPECT_NE(p.uscita.find("⚠ registrazione.json not written: "), std::string::npos) << p.uscita;
+    EXPECT_NE(p.uscita.find("⚠ rapporto.txt not written: "), std::string::npos) << p.uscita;
+}
