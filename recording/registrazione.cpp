@@ -339,6 +339,8 @@ bool Registrazione::ferma_registrazione() {
     errno = 0;
     const bool documento = scrivi_file(cartella / "registrazione.json", documento_registrazione(d, voci));
     const int errore_documento = errno;
+    // A record cut short by the failure is worse than none: it is removed.
+    if (!documento) fs::remove(cartella / "registrazione.json", ec);
     if (!documento)
         std::printf("⚠ registrazione.json not written: %s\n",
                     errore_documento ? std::strerror(errore_documento) : "write failed");
@@ -353,6 +355,7 @@ bool Registrazione::ferma_registrazione() {
     if (rapporto && std::fclose(rapporto) != 0 && !errore_rapporto) errore_rapporto = errno;
     // A full or failing drive loses the report file; its lines are still on
     // the console and in the session log, and the operator is told so.
+    if (errore_rapporto) fs::remove(cartella / "rapporto.txt", ec);
     if (errore_rapporto) std::printf("⚠ rapporto.txt not written: %s\n", std::strerror(errore_rapporto));
     if (!guaste.empty()) {
         std::printf("⚠ %zu of %zu tracks failed during the recording and end early:", guaste.size(),

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "common/json.h"
+#include "support/client_http.h"
 #include "support/processo_vivo.h"
 #include "support/registrazioni.h"
 
@@ -19,7 +20,8 @@ const std::vector<std::string> due_tracce = {"Simulated Input (1)", "Simulated I
 
 AvvioVivo avvio(const CasaProva& casa, const std::string& cartella, int secondi) {
     AvvioVivo a;
-    a.argomenti = {"--porte", "(1);(2)", "--cartella", cartella, "--mbit", "36", "--porta-marker", "0", "--forza"};
+    a.argomenti = {"--porte", "(1);(2)",        "--cartella", cartella, "--mbit",
+                   "36",      "--porta-marker", "0",          "--forza"};
     if (secondi > 0) {
         a.argomenti.push_back("--secondi");
         a.argomenti.push_back(std::to_string(secondi));
@@ -167,7 +169,9 @@ TEST(ConsoleSopravvive, AFullDriveIsShownAndTheRecordingStaysRepairable) {
     const fs::path dir(cartella);
     EXPECT_TRUE(fs::exists(dir / "RECORDING IN PROGRESS.txt"));
     const std::string rapporto = leggi_file(dir / "rapporto.txt");
+    // The report names the cause, not only the close that failed after it.
     EXPECT_NE(rapporto.find(" | ERROR "), std::string::npos) << rapporto;
+    EXPECT_NE(rapporto.find("File too large"), std::string::npos) << rapporto;
     // The track that failed first was shown within two status lines of its
     // last frame (frames are written 25 a second from the first line on).
     int64_t meno = -1;
@@ -189,10 +193,22 @@ TEST(ConsoleSopravvive, AFullDriveIsShownAndTheRecordingStaysRepairable) {
 TEST(ConsoleSopravvive, AFolderDeletedDuringTheRecordingIsShown) {
     CasaProva casa;
     const std::string cartella = casa.cartella("deleted");
-    ProcessoVivo p(PELAGORA_EXE, avvio(casa, cartella, 0));
+    AvvioVivo a = avvio(casa, cartella, 0);
+    const int porta = porta_libera();
+    a.argomenti[7] = std::to_string(porta);  // the console page, for its "/stato"
+    ProcessoVivo p(PELAGORA_EXE, a);
     ASSERT_TRUE(p.attendi("   1 s | CPU ")) << p.uscita;
+    EXPECT_NE(corpo_di(get(porta, "/stato")).find(",\"errori\":[]}"), std::string::npos);
     fs::remove_all(cartella);
-    ASSERT_TRUE(p.attendi("NOT RECORDING: the file is no longer in the folder")) << p.uscita;
+    ASSERT_TRUE(p.attendi("Simulated Input (1) NOT RECORDING: the file is no longer in the folder"))
+        << p.uscita;
+    ASSERT_TRUE(p.attendi("Simulated Input (2) NOT RECORDING: the file is no longer in the folder"))
+        << p.uscita;
+    const std::string stato = corpo_di(get(porta, "/stato"));
+    EXPECT_NE(stato.find(",\"errori\":[{\"file\":\"Simulated Input (1)\",\"errore\":\"the file is no longer "
+                         "in the folder: "),
+              std::string::npos)
+        << stato;
     p.scrivi("stop\n");
     EXPECT_EQ(p.attendi_fine(), 1) << p.uscita;
     EXPECT_NE(p.uscita.find("No such file or directory"), std::string::npos) << p.uscita;

@@ -304,8 +304,10 @@ void Traccia::ferma() {
     filo_.join();
     std::string e;
     if (!file_.chiudi(e)) {
+        // The first failure is the cause (a full drive, say); the close that
+        // fails after it is told too, not in its place.
         std::lock_guard<std::mutex> l(m_);
-        errore_ = e;
+        errore_ = errore_.empty() ? e : errore_ + "; " + e;
     }
     diagnostica_.reset();
 }

@@ -129,7 +129,8 @@ std::string stato_registrazione(const StatoConsole& s, const std::vector<VoceIng
     std::string errori = "[";
     for (size_t i = 0; i < s.guasti.size(); ++i) {
         if (i > 0) errori += ",";
-        errori += "{\"file\":" + stringa_json(s.guasti[i].file) + ",\"errore\":" + stringa_json(s.guasti[i].errore) + "}";
+        errori += "{\"file\":" + stringa_json(s.guasti[i].file) +
+                  ",\"errore\":" + stringa_json(s.guasti[i].errore) + "}";
     }
     errori += "]";
     return "{\"registra\":true,\"inizio\":\"" + testo_timecode(s.inizio, fps) + "\",\"timecode\":\"" +

@@ -1,9 +1,10 @@
 #include "platform/arresto.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 namespace piattaforma {
 
@@ -58,10 +59,14 @@ IntercettaArresto::~IntercettaArresto() {
 
 const char* nome_richiesta(int richiesta) {
     switch (richiesta) {
-        case SIGINT: return "Ctrl-C";
-        case SIGTERM: return "termination request";
-        case SIGHUP: return "terminal closed";
-        default: return "stop request";
+        case SIGINT:
+            return "Ctrl-C";
+        case SIGTERM:
+            return "termination request";
+        case SIGHUP:
+            return "terminal closed";
+        default:
+            return "stop request";
     }
 }
 

@@ -1,13 +1,14 @@
 #include "support/processo_vivo.h"
 
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 
 namespace {
 
@@ -31,12 +32,15 @@ ProcessoVivo::ProcessoVivo(const std::string& programma, const AvvioVivo& avvio)
         for (int fd : avvio.chiusi) close(fd);
         signal(SIGPIPE, SIG_DFL);
         if (avvio.limite_file_byte > 0) {
-            const rlimit l{static_cast<rlim_t>(avvio.limite_file_byte), static_cast<rlim_t>(avvio.limite_file_byte)};
+            const rlimit l{static_cast<rlim_t>(avvio.limite_file_byte),
+                           static_cast<rlim_t>(avvio.limite_file_byte)};
             setrlimit(RLIMIT_FSIZE, &l);
         }
         for (const auto& [k, v] : avvio.ambiente) {
-            if (v.empty()) unsetenv(k.c_str());
-            else setenv(k.c_str(), v.c_str(), 1);
+            if (v.empty())
+                unsetenv(k.c_str());
+            else
+                setenv(k.c_str(), v.c_str(), 1);
         }
         std::vector<char*> av;
         av.push_back(const_cast<char*>(programma.c_str()));

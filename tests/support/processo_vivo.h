@@ -4,16 +4,17 @@
 // before it starts.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 struct AvvioVivo {
     std::vector<std::string> argomenti;
     std::map<std::string, std::string> ambiente;  // an empty value unsets the variable
-    std::vector<int> chiusi;                       // standard descriptors the child starts without
-    long long limite_file_byte = 0;                // largest file the child may write; 0: no limit
+    std::vector<int> chiusi;                      // standard descriptors the child starts without
+    long long limite_file_byte = 0;               // largest file the child may write; 0: no limit
 };
 
 class ProcessoVivo {
@@ -36,7 +37,7 @@ class ProcessoVivo {
     // exit code, or -1 when it ended otherwise or was killed at `limite_s`.
     int attendi_fine(int limite_s = 120);
 
-    std::string uscita;  // everything read so far
+    std::string uscita;    // everything read so far
     int segnale_fine = 0;  // the signal that ended it, if any
 
   private:
