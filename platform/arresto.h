@@ -18,9 +18,12 @@ void descrittori_standard_validi();
 // instead of ending the process; so do writes beyond a file size limit.
 void ignora_uscite_chiuse();
 
-// While it lives, a request to end the program sets `richiesta` to a non-zero
-// code (see `nome_richiesta`) instead of ending the process; the previous
-// handling comes back when it is destroyed. One at a time.
+// The requests, the same on every system (0: none).
+enum RichiestaArresto : int { nessuna_richiesta = 0, interruzione = 1, terminazione = 2, console_persa = 3 };
+
+// While it lives, a request to end the program sets `richiesta` to one of
+// the codes above instead of ending the process; the previous handling comes
+// back when it is destroyed. One at a time.
 class IntercettaArresto {
   public:
     explicit IntercettaArresto(std::atomic<int>& richiesta);

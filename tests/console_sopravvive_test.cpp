@@ -106,6 +106,21 @@ TEST(ConsoleSopravvive, CtrlCTerminationAndHangUpStopLikeStop) {
     }
 }
 
+// In the preview the same requests just end it.
+TEST(ConsoleSopravvive, TheSameRequestsEndThePreview) {
+    for (int segnale : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(segnale);
+        CasaProva casa;
+        AvvioVivo a;
+        a.argomenti = {"--anteprima", "--porte", "(1)", "--porta-marker", std::to_string(porta_libera())};
+        a.ambiente = {{"HOME", casa.casa.percorso}, {"USERPROFILE", ""}};
+        ProcessoVivo p(PELAGORA_EXE, a);
+        ASSERT_TRUE(p.attendi("type stop and Enter to close")) << p.uscita;
+        p.segnale(segnale);
+        EXPECT_EQ(p.attendi_fine(), 0) << "signal " << p.segnale_fine << "\n" << p.uscita;
+    }
+}
+
 TEST(ConsoleSopravvive, StandardDescriptorsClosedAtStart) {
     const std::vector<std::vector<int>> casi = {{1}, {2}, {1, 2}, {0, 1, 2}};
     for (const auto& chiusi : casi) {

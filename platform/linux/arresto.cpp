@@ -20,7 +20,8 @@ struct sigaction precedenti[3];
 
 void gestore(int segnale) {
     std::atomic<int>* r = bersaglio.load();
-    if (r) r->store(segnale);
+    if (!r) return;
+    r->store(segnale == SIGINT ? interruzione : segnale == SIGTERM ? terminazione : console_persa);
 }
 
 }  // namespace
@@ -59,11 +60,11 @@ IntercettaArresto::~IntercettaArresto() {
 
 const char* nome_richiesta(int richiesta) {
     switch (richiesta) {
-        case SIGINT:
+        case interruzione:
             return "Ctrl-C";
-        case SIGTERM:
+        case terminazione:
             return "termination request";
-        case SIGHUP:
+        case console_persa:
             return "terminal closed";
         default:
             return "stop request";
