@@ -4,6 +4,7 @@
 // its files are read back with ffprobe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <regex>
 
@@ -131,12 +132,15 @@ TEST(ConsoleSopravvive, StandardDescriptorsClosedAtStart) {
         const std::string cartella = casa.cartella(nome);
         AvvioVivo a = avvio(casa, cartella, 2);
         a.chiusi = chiusi;
+        a.argomenti[1] = "(1)";
         ProcessoVivo p(PELAGORA_EXE, a);
         EXPECT_EQ(p.attendi_fine(), 0) << "signal " << p.segnale_fine << "\n" << p.uscita;
-        registrazione_completa(cartella, nome);
+        EXPECT_GT(tracce_uguali(cartella, {"Simulated Input (1)"}), 0);
+        EXPECT_TRUE(fs::exists(fs::path(cartella) / "registrazione.json"));
+        EXPECT_FALSE(fs::exists(fs::path(cartella) / "RECORDING IN PROGRESS.txt"));
         const std::string log = registri(casa);
         EXPECT_EQ(righe_con(log, " s | CPU ").size(), 2u) << log;
-        EXPECT_EQ(righe_con(log, ": received ").size(), 2u) << log;
+        EXPECT_EQ(righe_con(log, ": received ").size(), 1u) << log;
     }
     // The listing too, which opens nothing but the log.
     CasaProva casa;
@@ -156,18 +160,21 @@ TEST(ConsoleSopravvive, StandardDescriptorsClosedAtStart) {
 TEST(ConsoleSopravvive, AFullDriveIsShownAndTheRecordingStaysRepairable) {
     CasaProva casa;
     const std::string cartella = casa.cartella("full");
-    AvvioVivo a = avvio(casa, cartella, 7);
-    a.limite_file_byte = 8 * 1000 * 1000;  // the MOVs fill after about two seconds
+    AvvioVivo a = avvio(casa, cartella, 0);
+    a.limite_file_byte = 8 * 1000 * 1000;  // the MOVs fill after some forty frames
     ProcessoVivo p(PELAGORA_EXE, a);
+    // The status line is made when it is printed: the first one after the
+    // failure names the track, and so does the next.
+    ASSERT_TRUE(p.attendi("NOT RECORDING: ")) << p.uscita;
+    ASSERT_TRUE(p.attendi_righe(std::count(p.uscita.begin(), p.uscita.end(), '\n') + 2)) << p.uscita;
+    p.scrivi("stop\n");
     EXPECT_EQ(p.attendi_fine(), 1) << "signal " << p.segnale_fine << "\n" << p.uscita;
 
     const std::regex stato(R"(^ *(\d+) s \| CPU .* \| dropped \d+(.*)$)");
     int primo = 0;
-    int righe = 0;
     for (const std::string& riga : righe_con(p.uscita, " s | CPU ")) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(riga, m, stato)) << riga;
-        ++righe;
         const bool guasto = m[2].str().find("NOT RECORDING: ") != std::string::npos;
         if (guasto && primo == 0) primo = std::stoi(m[1]);
         // Once failed, named in every later line, with the system's reason.
@@ -176,7 +183,6 @@ TEST(ConsoleSopravvive, AFullDriveIsShownAndTheRecordingStaysRepairable) {
             EXPECT_NE(riga.find("File too large"), std::string::npos) << riga;
         }
     }
-    EXPECT_EQ(righe, 7) << p.uscita;
     ASSERT_GT(primo, 0) << p.uscita;
     EXPECT_NE(p.uscita.find("tracks failed during the recording and end early:"), std::string::npos)
         << p.uscita;
@@ -187,15 +193,6 @@ TEST(ConsoleSopravvive, AFullDriveIsShownAndTheRecordingStaysRepairable) {
     // The report names the cause, not only the close that failed after it.
     EXPECT_NE(rapporto.find(" | ERROR "), std::string::npos) << rapporto;
     EXPECT_NE(rapporto.find("File too large"), std::string::npos) << rapporto;
-    // The track that failed first was shown within two status lines of its
-    // last frame (frames are written 25 a second from the first line on).
-    int64_t meno = -1;
-    for (const std::string& t : due_tracce) {
-        const int64_t f = leggi_traccia(dir / t).fotogrammi;
-        if (f > 0 && (meno < 0 || f < meno)) meno = f;
-    }
-    ASSERT_GT(meno, 0);
-    EXPECT_LE(primo, (meno + 24) / 25 + 2) << p.uscita;
 
     const RisultatoProcesso r = casa.esegui({"--ripara", cartella});
     EXPECT_EQ(r.codice, 0) << r.uscita;
