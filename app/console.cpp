@@ -109,7 +109,7 @@ int registrazione_console(const std::vector<Porta>& porte, const Opzioni& o, con
             return 1;
         }
         // The console page reads the recording while it runs; the server is
-        // stopped before the recording ends.
+        // stopped once the end timecode is fixed, before the recording ends.
         Marcatore& marcatore = *comandi->marcatore;
         const int copie = static_cast<int>(o.copie);
         marcatore.stato = [&registrazione, &ingressi, &marcatore, copie, fps = formato.fps] {
@@ -169,12 +169,13 @@ int registrazione_console(const std::vector<Porta>& porte, const Opzioni& o, con
         if (!fermata()) {
             for (long k = 1;; ++k) {
                 if (a_tempo && k > o.secondi) break;
-                // A request to end the program is answered at once, not at the next second.
-                const auto tempo = inizio + std::chrono::seconds(k);
-                while (richiesta.load() == 0 && std::chrono::steady_clock::now() < tempo)
+                // A stop word or a request to end the program is honoured
+                // within a tenth of a second, not at the next status line.
+                const auto riga_k = inizio + std::chrono::seconds(k);
+                while (!fermata() && std::chrono::steady_clock::now() < riga_k)
                     std::this_thread::sleep_until(
-                        std::min(tempo, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
-                if (richiesta.load() != 0) break;
+                        std::min(riga_k, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+                if (fermata()) break;
                 std::string riga(32, '\0');
                 riga.resize(static_cast<size_t>(
                     std::snprintf(riga.data(), riga.size(), "%4ld s | CPU %3.0f%%", k, cpu.campiona())));
@@ -193,6 +194,10 @@ int registrazione_console(const std::vector<Porta>& porte, const Opzioni& o, con
         }
         if (richiesta.load() != 0)
             std::printf("%s: stopping the recording\n", piattaforma::nome_richiesta(richiesta.load()));
+        // The end is fixed the moment the operator asks for it: nothing that
+        // stops afterwards (the page server finishing a request, a device)
+        // can make the recording longer.
+        registrazione.fissa_fine();
         comandi->tastiera_attiva = false;
         comandi->marcatore->ferma_server();
         if (!registrazione.ferma_registrazione()) codice = 1;
