@@ -308,8 +308,8 @@ void Registrazione::fissa_fine() {
     for (Traccia* t : copia_tracce()) t->fine.exchange(fine_);
 }
 
-void Registrazione::ferma_registrazione() {
-    if (!registrando_) return;
+bool Registrazione::ferma_registrazione() {
+    if (!registrando_) return true;
     const int fps = parametri_.formato.fps > 0 ? parametri_.formato.fps : 25;
     const fs::path cartella = percorso(parametri_.cartella);
 
@@ -339,9 +339,15 @@ void Registrazione::ferma_registrazione() {
     veglia_.rilascia();
     registrando_ = false;
 
+    // A track that failed ends earlier than the others: the folder keeps its
+    // in-progress mark, so the repair (at the next start, or asked for) brings
+    // every track to a common length.
+    const std::vector<TracciaGuasta> guaste = tracce_guaste();
     std::error_code ec;
-    fs::remove(cartella / marcatore_registrazione, ec);
-    fs::remove(cartella / marcatore_registrazione_vecchio, ec);
+    if (guaste.empty()) {
+        fs::remove(cartella / marcatore_registrazione, ec);
+        fs::remove(cartella / marcatore_registrazione_vecchio, ec);
+    }
 
     std::string risposta;
     {
@@ -372,7 +378,15 @@ void Registrazione::ferma_registrazione() {
         for (size_t t = 0; t < tracce_.size(); ++t)
             voci.push_back({tracce_[t]->nome(), porte_[t], ritardi_[t]});
     }
-    scrivi_file(cartella / "registrazione.json", documento_registrazione(d, voci));
+    // A folder deleted or made read-only loses the records: say so.
+    errno = 0;
+    const bool documento = scrivi_file(cartella / "registrazione.json", documento_registrazione(d, voci));
+    const int errore_documento = errno;
+    // A record cut short by the failure is worse than none: it is removed.
+    if (!documento) fs::remove(cartella / "registrazione.json", ec);
+    if (!documento)
+        std::printf("⚠ registrazione.json not written: %s\n",
+                    errore_documento ? std::strerror(errore_documento) : "write failed");
 
     std::FILE* rapporto = std::fopen((cartella / "rapporto.txt").c_str(), "w");
     int errore_rapporto = rapporto ? 0 : errno;
@@ -384,9 +398,28 @@ void Registrazione::ferma_registrazione() {
     if (rapporto && std::fclose(rapporto) != 0 && !errore_rapporto) errore_rapporto = errno;
     // A full or failing drive loses the report file; its lines are still on
     // the console and in the session log, and the operator is told so.
+    if (errore_rapporto) fs::remove(cartella / "rapporto.txt", ec);
     if (errore_rapporto) std::printf("⚠ rapporto.txt not written: %s\n", std::strerror(errore_rapporto));
+    if (!guaste.empty()) {
+        std::printf("⚠ %zu of %zu tracks failed during the recording and end early:", guaste.size(),
+                    tracce.size());
+        for (const TracciaGuasta& g : guaste) std::printf(" %s;", g.nome.c_str());
+        std::printf(" the folder stays marked as interrupted; to align the tracks: pelagora --ripara \"%s\"\n",
+                    parametri_.cartella.c_str());
+    }
     std::fflush(stdout);
     blocco_.rilascia();
+    return guaste.empty() && documento && !errore_rapporto;
+}
+
+std::vector<Registrazione::TracciaGuasta> Registrazione::tracce_guaste() {
+    std::lock_guard<std::mutex> l(mutex_);
+    std::vector<TracciaGuasta> g;
+    for (auto& t : tracce_) {
+        std::string e = t->errore();
+        if (!e.empty()) g.push_back({t->nome(), std::move(e)});
+    }
+    return g;
 }
 
 int64_t Registrazione::persi_totali() {

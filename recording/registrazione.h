@@ -50,14 +50,22 @@ class Registrazione {
     // longer than asked.
     void fissa_fine();
     // Ends it (fixing the end timecode when `fissa_fine` has not) and writes
-    // its records; nothing when not recording.
-    void ferma_registrazione();
+    // its records; nothing when not recording. False when a track or a record
+    // failed: the folder then stays marked as interrupted, so that the repair
+    // brings its tracks to a common length.
+    bool ferma_registrazione();
 
     // Frames dropped because a queue was full, summed over the tracks.
     int64_t persi_totali();
     // The recording's timecode now, from the clock reference taken at start;
     // -1 while not recording.
     int32_t timecode_corrente() const;
+    // The tracks whose files failed, each with its error, in track order.
+    struct TracciaGuasta {
+        std::string nome;
+        std::string errore;
+    };
+    std::vector<TracciaGuasta> tracce_guaste();
     // The JSON array of the tracks' status objects.
     std::string stato_tracce();
 

@@ -233,7 +233,8 @@ TEST(RegistrazioneScenari, OverloadDropsFramesButKeepsTheTracksAligned) {
     EXPECT_EQ(righe_con(leggi_file(cartella / "rapporto.txt"), ": received ").size(), 16u);
 }
 
-// A destination that fills up: the track reports the write error and the run ends cleanly.
+// A destination that fills up: the track reports the write error, the run
+// ends non-zero and the folder stays marked for the repair.
 TEST(RegistrazioneScenari, FullDestinationEndsWithTheWriteError) {
     CasaProva casa;
     const fs::path punto = fs::path(casa.casa.percorso) / "piccolo";
@@ -244,8 +245,10 @@ TEST(RegistrazioneScenari, FullDestinationEndsWithTheWriteError) {
     const RisultatoProcesso r = casa.esegui({"--porte", "(1)", "--cartella", cartella.string(), "--mbit",
                                              "36", "--porta-marker", "0", "--secondi", "5", "--forza"});
     const std::string rapporto = leggi_file(cartella / "rapporto.txt");
+    const bool segnata = fs::exists(cartella / "RECORDING IN PROGRESS.txt");
     std::system(("umount '" + punto.string() + "'").c_str());
-    EXPECT_EQ(r.codice, 0) << r.uscita;
+    EXPECT_EQ(r.codice, 1) << r.uscita;
+    EXPECT_TRUE(segnata);
     const auto righe = righe_con(r.uscita, "Simulated Input (1): received ");
     ASSERT_EQ(righe.size(), 1u) << r.uscita;
     EXPECT_NE(righe[0].find(" | ERROR "), std::string::npos) << righe[0];

@@ -48,6 +48,8 @@ bool Traccia::parti(int32_t inizio_tc, std::string& errore, int64_t data_ora_us)
         return false;
     }
     const std::filesystem::path base = std::filesystem::path(cartella_) / nome_;
+    percorso_mov_ = base.string() + ".mov";
+    esaminati_ = 0;
     prossimo_ = static_cast<int32_t>(avanti(0, inizio_tc, giorno_));
     iniziato_ = false;
     ha_ultima_ = false;
@@ -162,6 +164,7 @@ void Traccia::scrittore() {
                 --in_coda_;
             }
             esamina(celle_[static_cast<size_t>(indice)]);
+            if (++esaminati_ % fps_ == 0) verifica_presenza();
             {
                 std::lock_guard<std::mutex> l(m_);
                 liberi_.push_back(indice);
@@ -282,6 +285,14 @@ bool Traccia::scrivi_file(const uint8_t* immagine, int riga_byte, const int32_t*
     return false;
 }
 
+void Traccia::verifica_presenza() {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(percorso_mov_, ec)) return;
+    const std::string perche = ec ? ec.message() : std::string("No such file or directory");
+    std::lock_guard<std::mutex> l(m_);
+    if (errore_.empty()) errore_ = "the file is no longer in the folder: " + percorso_mov_ + ": " + perche;
+}
+
 void Traccia::ferma() {
     if (!filo_.joinable()) return;
     in_corsa_.store(false);
@@ -293,8 +304,10 @@ void Traccia::ferma() {
     filo_.join();
     std::string e;
     if (!file_.chiudi(e)) {
+        // The first failure is the cause (a full drive, say); the close that
+        // fails after it is told too, not in its place.
         std::lock_guard<std::mutex> l(m_);
-        errore_ = e;
+        errore_ = errore_.empty() ? e : errore_ + "; " + e;
     }
     diagnostica_.reset();
 }

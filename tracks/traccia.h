@@ -59,6 +59,8 @@ class Traccia {
 
     void ferma();
     Contatori contatori();
+    // The first failure of the track's files, with the system's reason; empty
+    // while every frame reaches them.
     std::string errore();
 
     const std::string& nome() const { return nome_; }
@@ -91,6 +93,9 @@ class Traccia {
     void scrittore();
     void esamina(Cella& c);
     bool scrivi_file(const uint8_t* immagine, int riga_byte, const int32_t* audio);
+    // A file written into a folder that was deleted or renamed takes the
+    // frames with it and no write fails: the file is looked for once a second.
+    void verifica_presenza();
     // A start that failed: frames are no longer taken and those queued are let go.
     void rinuncia();
 
@@ -118,6 +123,8 @@ class Traccia {
     std::atomic<bool> in_corsa_{false};
 
     // Writer thread only.
+    std::string percorso_mov_;
+    int64_t esaminati_ = 0;
     int32_t prossimo_ = 0;
     bool iniziato_ = false;
     std::vector<uint8_t> ultima_;  // last picture with a signal, width x 2 per line
