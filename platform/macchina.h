@@ -87,3 +87,9 @@ double gts_di(int codice);
 void classifica_pcie(SchedaPcie& s);
 
 }  // namespace piattaforma
+
+namespace piattaforma {
+// The web view a desktop window of the program would show its page in is
+// installed (on Linux: the WebKitGTK library).
+bool vista_web_presente();
+}  // namespace piattaforma

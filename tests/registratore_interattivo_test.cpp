@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "support/client_http.h"
 #include "support/json_valido.h"
+#include "support/macchina_controllata.h"
 #include "support/processo_in_corso.h"
 #include "support/registrazioni.h"
 
@@ -27,6 +28,7 @@ struct Casa {
 
     explicit Casa(const std::string& altre_impostazioni = {}) {
         fs::create_directories(casa.utente());
+        macchina_gia_controllata(casa.utente());
         std::ofstream(casa.utente() / "impostazioni.json")
             << "{\"porta\": " << porta << ", \"mbit\": 36" << altre_impostazioni << "}";
         destinazione = (fs::path(casa.casa.percorso) / "dest").string();
@@ -269,20 +271,4 @@ TEST(RegistratoreInterattivo, ThePageOpensInTheBrowserWhenADesktopIsThere) {
         EXPECT_EQ(p.attendi().codice, 0) << p.uscita();
     }
     EXPECT_FALSE(fs::exists(nota));
-}
-
-TEST(RegistratoreInterattivo, ARequestedSystemCheckIsNotPartOfThisBuild) {
-    Casa c;
-    auto p = c.avvia({"--controllo", "--senza-browser"});
-    ASSERT_TRUE(p->attendi_testo(c.riga_pagina())) << p->uscita();
-    const std::string uscita = p->uscita();
-    EXPECT_NE(
-        uscita.find("system check: check requested\n⚠ the system check is not available in this build: the "
-                    "recorder page opens\n"),
-        std::string::npos)
-        << uscita;
-    EXPECT_NE(uscita.find("4 inputs open in preview"), std::string::npos) << uscita;
-    EXPECT_EQ(c.chiedi("/analisi"), "{\"errore\":\"page not found\"}");
-    EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
-    EXPECT_EQ(p->attendi().codice, 0) << p->uscita();
 }

@@ -161,14 +161,22 @@ int interfaccia(bool controllo, Apertura apertura) {
         if (!avviso.empty()) std::printf("⚠ %s\n", avviso.c_str());
         std::unique_ptr<StatoInterfaccia> s = prepara_host(std::move(driver), controllo);
 
+        std::string perche;
+        if (serve_analisi(macchina_reale(s->driver.get()), perche)) {
+            s->da_controllare = true;
+            s->perche = perche;
+        }
+        std::string errore_controllo;
         if (s->da_controllare) {
             std::printf("system check: %s\n", s->perche.c_str());
-            // Without the system check the first-launch page would have
-            // nothing to show: the operator goes straight on to the recorder.
-            std::printf("⚠ the system check is not available in this build: the recorder page opens\n");
+            if (!avvia_controllo(*s, errore_controllo)) std::printf("⚠ %s\n", errore_controllo.c_str());
         }
-        s->accettato = true;
-        apri_anteprima(*s);
+        // The first-launch page shows the check; the inputs open when the
+        // operator goes on to the recorder ("/apri"), or now when no check runs.
+        if (!s->analisi_avviata) {
+            s->accettato = true;
+            apri_anteprima(*s);
+        }
 
         std::string errore;
         if (!s->marcatore->ascolta(s->impostazioni.porta, errore)) {

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/analisi.h"
 #include "capture/anteprima.h"
 #include "capture/orologio.h"
 #include "capture/porte.h"
@@ -44,6 +45,8 @@ struct StatoInterfaccia {
     std::unique_ptr<DriverCattura> driver;
 
     Impostazioni impostazioni;
+    // After the driver: a check still running uses it and is waited for first.
+    Analisi analisi;
     bool analisi_avviata = false;
     bool accettato = false;  // the operator has gone on to the recorder page
     bool da_controllare = false;
@@ -103,6 +106,14 @@ std::unique_ptr<StatoInterfaccia> prepara_host(std::unique_ptr<DriverCattura> dr
 
 // (Re)opens the preview inputs with the current settings.
 void apri_anteprima(StatoInterfaccia& s);
+
+// Starts the system check with the settings' addresses and port, and marks
+// it started; false with the reason when its thread cannot start.
+bool avvia_controllo(StatoInterfaccia& s, std::string& errore);
+
+// Starts the network search unless one runs; its result waits in the host
+// state until the status document applies it.
+void avvia_ricerca(StatoInterfaccia& s);
 
 // Why the host must not close now, or empty text.
 std::string chiusura(StatoInterfaccia& s);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "analysis/analisi.h"
 #include "common/cartelle.h"
 #include "common/json.h"
 #include "common/timecode.h"
@@ -114,9 +115,8 @@ std::string documento_cartella_disco(StatoInterfaccia& s) {
     if (s.disco_cambiato.exchange(false)) s.disco_cartella = "?";
     if (cartella != s.disco_cartella) {
         s.disco_cartella = cartella;
-        // Measured speeds per drive are kept by the system check; without a
-        // measurement the speed is unknown (0).
-        s.disco_mb_s = 0;
+        // The drive's stored measurement, 0 when it was never measured.
+        s.disco_mb_s = velocita_destinazione(cartella);
     }
     return documento_disco(cartella, s.disco_mb_s);
 }

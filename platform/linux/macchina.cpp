@@ -310,3 +310,18 @@ std::vector<std::string> percorsi_modulo_resolve() {
 }
 
 }  // namespace piattaforma
+
+namespace piattaforma {
+
+bool vista_web_presente() {
+    static const char* const cartelle[] = {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64",
+                                           "/usr/lib"};
+    static const char* const librerie[] = {"libwebkit2gtk-4.1.so.0", "libwebkit2gtk-4.0.so.37", "libwebkitgtk-6.0.so.4"};
+    std::error_code ec;
+    for (const char* c : cartelle)
+        for (const char* l : librerie)
+            if (fs::exists(fs::path(c) / l, ec)) return true;
+    return false;
+}
+
+}  // namespace piattaforma

@@ -1,0 +1,8 @@
+// A per-user folder in which this machine already passed its system check
+// with the default simulated card, so that the recorder started on it opens
+// straight on the recorder page without running a check.
+#pragma once
+
+#include <filesystem>
+
+void macchina_gia_controllata(const std::filesystem::path& utente);
