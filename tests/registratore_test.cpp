@@ -422,7 +422,7 @@ TEST_F(Registratore, OtherRoutes) {
     // The work of other parts of the recorder is not offered until it exists.
     for (const char* p :
          {"/nomi", "/misura-ritardi", "/mappa-ingressi", "/progetto", "/hyperdeck/elenco", "/hyperdeck/usa",
-          "/prerequisiti", "/rapporto/anteprima", "/rapporto/crea", "/stato/x", "/marker/x"})
+          "/rapporto/anteprima", "/rapporto/crea", "/stato/x", "/marker/x"})
         EXPECT_FALSE(chiedi(*s, p, "", corpo)) << p;
 }
 
