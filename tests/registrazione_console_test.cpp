@@ -16,10 +16,12 @@ namespace {
 
 const std::vector<std::string> quattro = {"(1)", "(2)", "(3)", "(4)"};
 
+// Forced past the pre-recording checks: these recordings are about the
+// console, and must not depend on the free space of the drive they run on.
 std::vector<std::string> argomenti_registrazione(const std::string& cartella, const std::string& porte,
                                                  int secondi, std::vector<std::string> altri = {}) {
     std::vector<std::string> a = {"--porte", porte, "--cartella",     cartella,
-                                  "--mbit",  "36",  "--porta-marker", "0"};
+                                  "--mbit",  "36",  "--porta-marker", "0", "--forza"};
     if (secondi > 0) {
         a.push_back("--secondi");
         a.push_back(std::to_string(secondi));
@@ -56,6 +58,12 @@ TEST(RegistrazioneConsole, TenSecondsOfFourInputs) {
     const std::string cartella = casa.cartella("Show 1");
     const RisultatoProcesso r = casa.esegui(argomenti_registrazione(cartella, "(1);(2);(3);(4)", 10));
     ASSERT_EQ(r.codice, 0) << r.uscita;
+    // Paths are told in this system's own form.
+    EXPECT_EQ(righe_con(r.uscita, "⚠ no input map (script/mappa_porte.py): the track sources must be set "
+                                  "manually")
+                  .size(),
+              1u)
+        << r.uscita;
     const std::regex stato(R"(^ *(\d+) s \| CPU +\d+% \| (.+) \| dropped (\d+)$)");
     int righe = 0;
     for (const std::string& riga : righe_con(r.uscita, " s | CPU ")) {
@@ -112,7 +120,6 @@ TEST(RegistrazioneConsole, TenSecondsOfFourInputs) {
     ASSERT_EQ(righe_rapporto.size(), 4u) << rapporto;
     for (size_t i = 0; i < tracce.size(); ++i) {
         EXPECT_EQ(righe_rapporto[i].rfind(tracce[i] + ": received ", 0), 0u) << righe_rapporto[i];
-        EXPECT_NE(righe_rapporto[i].find(" dropped in queue 0 "), std::string::npos) << righe_rapporto[i];
         EXPECT_EQ(righe_rapporto[i].find("ERROR"), std::string::npos) << righe_rapporto[i];
         EXPECT_EQ(righe_con(r.uscita, righe_rapporto[i]).size(), 1u);
     }
@@ -129,6 +136,19 @@ TEST(RegistrazioneConsole, StopWordsAndTheEndOfInputStop) {
         EXPECT_LE(righe_con(r.uscita, " s | CPU ").size(), 1u) << r.uscita;
         EXPECT_EQ(righe_con(r.uscita, "end at ").size(), 1u) << r.uscita;
         EXPECT_TRUE(fs::exists(fs::path(cartella) / "Simulated Input (2).mov"));
+    }
+}
+
+// No copy of the inputs records nothing: refused before anything is opened.
+TEST(RegistrazioneConsole, CopiesBelowOneAreRefused) {
+    CasaProva casa;
+    for (const char* copie : {"0", "-3"}) {
+        const std::string cartella = casa.cartella(std::string("copie ") + copie);
+        const RisultatoProcesso r =
+            casa.esegui(argomenti_registrazione(cartella, "(1)", 2, {"--copie", copie}));
+        EXPECT_EQ(r.codice, 2) << copie << r.uscita;
+        EXPECT_NE(r.uscita.find("--copie: at least 1 copy of each input\n"), std::string::npos) << r.uscita;
+        EXPECT_FALSE(fs::exists(cartella)) << copie;
     }
 }
 

@@ -2,8 +2,11 @@
 // frame-aligned whatever the inputs do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -16,9 +19,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Forced past the pre-recording checks: these recordings are about the
+// inputs, and must not depend on the free space of the drive they run on.
 std::vector<std::string> argomenti(const std::string& cartella, const std::string& porte, int secondi) {
-    return {"--porte", porte,       "--cartella",           cartella, "--mbit", "36", "--porta-marker",
-            "0",       "--secondi", std::to_string(secondi)};
+    return {"--porte",   porte, "--cartella", cartella,    "--mbit", "36", "--porta-marker", "0",
+            "--secondi", std::to_string(secondi), "--forza"};
+}
+
+// The console's status line of second `s` of the recording.
+std::function<bool(const std::string&)> dopo_secondi(int s) {
+    char riga[32];
+    std::snprintf(riga, sizeof riga, "\n%4d s | CPU ", s);
+    return [attesa = std::string(riga)](const std::string& uscita) {
+        return uscita.find(attesa) != std::string::npos;
+    };
 }
 
 int32_t tc_da_testo(const std::string& t) {
@@ -140,6 +154,43 @@ TEST(RegistrazioneScenari, WithoutTimecodeTheComputerClockIsUsed) {
     EXPECT_EQ(leggi_traccia(e.cartella / "Cam (1)").timecode, testo_timecode(e.inizio, 25));
 }
 
+// An input without timecode of its own is stamped by the shared clock: when
+// it loses eleven seconds of frames (past the ten-second jump threshold), the
+// gap is filled and the track stays as long as the one with timecode.
+TEST(RegistrazioneScenari, ClockTimecodeGapIsFilledHoweverLong) {
+    CasaProva casa;
+    casa.scenario("{\"porte\": [" + porta("Cam (1)", "ora") + "," +
+                  porta("Cam (2)", "nessuno", "{\"evento\": \"mancanti\", \"da\": 100, \"n\": 275}") +
+                  "]}");
+    const Esito e = registra(casa, "buco", "(1);(2)", 16);
+    ASSERT_EQ(e.r.codice, 0) << e.r.uscita;
+    const FattiTraccia a = leggi_traccia(e.cartella / "Cam (1)");
+    const FattiTraccia b = leggi_traccia(e.cartella / "Cam (2)");
+    EXPECT_EQ(a.fotogrammi, distanza_tc(e.inizio, e.fine, 25));
+    EXPECT_EQ(b.fotogrammi, a.fotogrammi);
+    EXPECT_EQ(b.campioni_wav, b.fotogrammi * 1920);
+    const std::string csv = leggi_file(e.cartella / "Cam (2).csv");
+    EXPECT_EQ(csv.find(";salto"), std::string::npos) << "a clock timecode never jumps";
+    const auto righe = righe_con(leggi_file(e.cartella / "rapporto.txt"), "Cam (2): ");
+    ASSERT_EQ(righe.size(), 1u);
+    EXPECT_NE(righe[0].find("timecode jumps 0 "), std::string::npos) << righe[0];
+}
+
+// The diagnostics of a recording that is killed are on the drive up to its
+// last second, in whole lines: the evidence of what happened before a crash.
+TEST(RegistrazioneScenari, DiagnosticsSurviveAKill) {
+    CasaProva casa;
+    const fs::path cartella = casa.cartella("uccisa");
+    const EsitoUccisione u = casa.esegui_e_uccidi(argomenti(cartella.string(), "(1)", 60), dopo_secondi(2));
+    ASSERT_TRUE(u.ucciso) << u.r.uscita;
+    const std::string csv = leggi_file(cartella / "Simulated Input (1).csv");
+    const auto righe = righe_con(csv, ";");
+    ASSERT_GE(righe.size(), 2u) << "header and at least one frame: " << csv.size() << " bytes";
+    EXPECT_EQ(righe[0], "tc;segnale;tc_dal_segnale;stream_us;hw_us;ritardo_us;coda_scheda;audio;esito");
+    EXPECT_EQ(csv.back(), '\n') << "no line cut in half";
+    for (const std::string& r : righe) EXPECT_EQ(std::count(r.begin(), r.end(), ';'), 8) << r;
+}
+
 TEST(RegistrazioneScenari, PortNamesBecomeFileNames) {
     CasaProva casa;
     casa.scenario("{\"porte\": [" + porta("A/B: 1", "ora") + "]}");
@@ -170,7 +221,7 @@ TEST(RegistrazioneScenari, InterruptedFolderIsRepairedFirst) {
     // A recording killed halfway: repaired at the next start, whose MOV files
     // then refuse the new recording.
     const fs::path uccisa = casa.cartella("uccisa");
-    casa.esegui(argomenti(uccisa.string(), "(1);(2)", 60), "", 6);
+    ASSERT_TRUE(casa.esegui_e_uccidi(argomenti(uccisa.string(), "(1);(2)", 60), dopo_secondi(1)).ucciso);
     ASSERT_TRUE(fs::exists(uccisa / "RECORDING IN PROGRESS.txt"));
     const RisultatoProcesso s = casa.esegui(argomenti(uccisa.string(), "(1);(2)", 2));
     EXPECT_EQ(s.codice, 1) << s.uscita;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "app/carico_cpu.h"
 #include "app/console.h"
@@ -44,6 +45,13 @@ struct Banco {
         for (auto& i : ingressi) p.push_back(i.get());
         return p;
     }
+    // A machine of known answers with room for any recording: these cases
+    // must not depend on the drive the tests run on.
+    static SistemaControlli sistema() {
+        SistemaControlli s;
+        s.spazio_libero = [](const std::string&) { return std::optional<uint64_t>(uint64_t{1} << 50); };
+        return s;
+    }
     Registrazione::Parametri parametri(const std::string& nome) {
         Registrazione::Parametri p;
         p.cartella = (fs::path(tmp.percorso) / nome).string();
@@ -58,6 +66,7 @@ TEST(Registrazione, CountersAndStatusBeforeDuringAndAfter) {
     Banco b(1);
     Marcatore marcatore("", 25, [] { return int32_t{-1}; });
     Registrazione r(b.puntatori(), b.orologio, &marcatore);
+    r.sistema_controlli(Banco::sistema());
     EXPECT_EQ(r.persi_totali(), 0);
     EXPECT_EQ(r.timecode_corrente(), -1);
     EXPECT_EQ(r.stato_tracce(), "[]");
@@ -109,10 +118,19 @@ TEST(Registrazione, RefusalsLeaveNothingRecorded) {
         EXPECT_EQ(errore, "no input to record");
     }
     Registrazione r(b.puntatori(), b.orologio, nullptr);
+    r.sistema_controlli(Banco::sistema());
     Registrazione::Parametri p = b.parametri("");
     p.cartella.clear();
     EXPECT_FALSE(r.avvia(p, errore));
     EXPECT_EQ(errore, "no folder specified");
+
+    for (int32_t copie : {0, -3}) {
+        p = b.parametri("nessuna copia");
+        p.copie = copie;
+        EXPECT_FALSE(r.avvia(p, errore)) << copie;
+        EXPECT_EQ(errore, "at least one copy of each input is needed");
+        EXPECT_FALSE(fs::exists(p.cartella)) << copie;
+    }
 
     p = b.parametri("otto canali");
     p.formato.canali_audio = 8;
@@ -133,6 +151,7 @@ TEST(Registrazione, RedCheckRefusesUnlessForced) {
     Banco b(1);
     setenv("OneDrive", b.tmp.percorso.c_str(), 1);
     Registrazione r(b.puntatori(), b.orologio, nullptr);
+    r.sistema_controlli(Banco::sistema());
     std::string errore;
     Registrazione::Parametri p = b.parametri("sincronizzata");
     EXPECT_FALSE(r.avvia(p, errore));
@@ -151,6 +170,7 @@ TEST(Registrazione, RedCheckRefusesUnlessForced) {
 TEST(Registrazione, NamesFromTheCallerWithCopies) {
     Banco b(2);
     Registrazione r(b.puntatori(), b.orologio, nullptr);
+    r.sistema_controlli(Banco::sistema());
     Registrazione::Parametri p = b.parametri("cam");
     p.nomi = {"Cam", "Cam"};
     p.copie = 2;

@@ -37,7 +37,7 @@ TEST(TracciaDaIngresso, WritesTheFramesOfItsTimecodeRangeWithBlackForTheLostSign
     traccia.fine = inizio + 25;
     ingresso.collega(traccia);
     ASSERT_TRUE(ingresso.avvia_flussi(errore)) << errore;
-    for (int i = 0; i < 150 && !traccia.finito; ++i)
+    for (int i = 0; i < 3000 && !traccia.finito; ++i)  // a hang guard of a minute
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ingresso.chiudi();
     ingresso.scollega_tutte();
