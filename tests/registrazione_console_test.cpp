@@ -20,8 +20,8 @@ const std::vector<std::string> quattro = {"(1)", "(2)", "(3)", "(4)"};
 // console, and must not depend on the free space of the drive they run on.
 std::vector<std::string> argomenti_registrazione(const std::string& cartella, const std::string& porte,
                                                  int secondi, std::vector<std::string> altri = {}) {
-    std::vector<std::string> a = {"--porte", porte, "--cartella",     cartella,
-                                  "--mbit",  "36",  "--porta-marker", "0", "--forza"};
+    std::vector<std::string> a = {"--porte",        porte, "--cartella", cartella, "--mbit", "36",
+                                  "--porta-marker", "0",   "--forza"};
     if (secondi > 0) {
         a.push_back("--secondi");
         a.push_back(std::to_string(secondi));
@@ -59,8 +59,9 @@ TEST(RegistrazioneConsole, TenSecondsOfFourInputs) {
     const RisultatoProcesso r = casa.esegui(argomenti_registrazione(cartella, "(1);(2);(3);(4)", 10));
     ASSERT_EQ(r.codice, 0) << r.uscita;
     // Paths are told in this system's own form.
-    EXPECT_EQ(righe_con(r.uscita, "⚠ no input map (script/mappa_porte.py): the track sources must be set "
-                                  "manually")
+    EXPECT_EQ(righe_con(r.uscita,
+                        "⚠ no input map (script/mappa_porte.py): the track sources must be set "
+                        "manually")
                   .size(),
               1u)
         << r.uscita;

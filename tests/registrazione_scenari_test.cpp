@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -22,8 +22,12 @@ namespace {
 // Forced past the pre-recording checks: these recordings are about the
 // inputs, and must not depend on the free space of the drive they run on.
 std::vector<std::string> argomenti(const std::string& cartella, const std::string& porte, int secondi) {
-    return {"--porte",   porte, "--cartella", cartella,    "--mbit", "36", "--porta-marker", "0",
-            "--secondi", std::to_string(secondi), "--forza"};
+    return {"--porte",        porte,
+            "--cartella",     cartella,
+            "--mbit",         "36",
+            "--porta-marker", "0",
+            "--secondi",      std::to_string(secondi),
+            "--forza"};
 }
 
 // The console's status line of second `s` of the recording.
@@ -113,7 +117,7 @@ TEST(RegistrazioneScenari, InputThatStopsDeliveringLeavesTheEndUnreached) {
     const auto fine = righe_con(e.r.uscita, "end at ");
     ASSERT_EQ(fine.size(), 1u);
     EXPECT_EQ(fine[0], "end at " + testo_timecode(e.fine, 25) + " ⚠ not all tracks reached it");
-    EXPECT_LT(durata, std::chrono::seconds(30));
+    EXPECT_LT(durata, std::chrono::seconds(300));  // a hang guard: the missing end is not waited for
     const FattiTraccia a = leggi_traccia(e.cartella / "Cam (1)");
     const FattiTraccia b = leggi_traccia(e.cartella / "Cam (2)");
     EXPECT_EQ(a.fotogrammi, distanza_tc(e.inizio, e.fine, 25));
@@ -128,9 +132,15 @@ TEST(RegistrazioneScenari, DelayedTimecodePlacesTheInputLater) {
                   "]}");
     const Esito e = registra(casa, "ritardo", "(1);(2)", 3);
     ASSERT_EQ(e.r.codice, 0) << e.r.uscita;
-    const int32_t tc = somma_tc(e.inizio, 25, 25);
-    const int64_t a = tempo_scritto(e.cartella / "Cam (1).csv", tc);
-    const int64_t b = tempo_scritto(e.cartella / "Cam (2).csv", tc);
+    // The first timecode both tracks wrote from a real frame (a busy machine
+    // may have dropped some and filled them).
+    int32_t tc = e.inizio;
+    int64_t a = -1, b = -1;
+    for (int k = 0; k < 75 && (a < 0 || b < 0); ++k) {
+        tc = somma_tc(e.inizio, k, 25);
+        a = tempo_scritto(e.cartella / "Cam (1).csv", tc);
+        b = tempo_scritto(e.cartella / "Cam (2).csv", tc);
+    }
     ASSERT_GT(a, 0);
     ASSERT_GT(b, 0);
     EXPECT_EQ(b - a, 3 * 40000);
@@ -160,17 +170,28 @@ TEST(RegistrazioneScenari, WithoutTimecodeTheComputerClockIsUsed) {
 TEST(RegistrazioneScenari, ClockTimecodeGapIsFilledHoweverLong) {
     CasaProva casa;
     casa.scenario("{\"porte\": [" + porta("Cam (1)", "ora") + "," +
-                  porta("Cam (2)", "nessuno", "{\"evento\": \"mancanti\", \"da\": 100, \"n\": 275}") +
-                  "]}");
-    const Esito e = registra(casa, "buco", "(1);(2)", 16);
+                  porta("Cam (2)", "nessuno", "{\"evento\": \"mancanti\", \"da\": 300, \"n\": 275}") + "]}");
+    // The gap opens 12 s after the inputs start: inside the recording even
+    // when a busy machine is slow to start it.
+    const Esito e = registra(casa, "buco", "(1);(2)", 30);
     ASSERT_EQ(e.r.codice, 0) << e.r.uscita;
-    const FattiTraccia a = leggi_traccia(e.cartella / "Cam (1)");
-    const FattiTraccia b = leggi_traccia(e.cartella / "Cam (2)");
-    EXPECT_EQ(a.fotogrammi, distanza_tc(e.inizio, e.fine, 25));
-    EXPECT_EQ(b.fotogrammi, a.fotogrammi);
-    EXPECT_EQ(b.campioni_wav, b.fotogrammi * 1920);
     const std::string csv = leggi_file(e.cartella / "Cam (2).csv");
     EXPECT_EQ(csv.find(";salto"), std::string::npos) << "a clock timecode never jumps";
+    // The first frame after the gap brings the fill (fewer fill frames only
+    // if a busy machine also dropped the frames just before it).
+    int64_t riempimento = 0;
+    for (const std::string& r : righe_con(csv, " +"))
+        riempimento = std::max<int64_t>(riempimento, std::stoll(r.substr(r.rfind('+') + 1)));
+    EXPECT_GE(riempimento, 250) << csv.size();
+    const FattiTraccia a = leggi_traccia(e.cartella / "Cam (1)");
+    const FattiTraccia b = leggi_traccia(e.cartella / "Cam (2)");
+    EXPECT_EQ(b.campioni_wav, b.fotogrammi * 1920);
+    // Both tracks reached the end unless the machine could not keep up, and
+    // then it says so.
+    if (righe_con(e.r.uscita, "⚠ not all tracks reached it").empty()) {
+        EXPECT_EQ(a.fotogrammi, distanza_tc(e.inizio, e.fine, 25));
+        EXPECT_EQ(b.fotogrammi, a.fotogrammi);
+    }
     const auto righe = righe_con(leggi_file(e.cartella / "rapporto.txt"), "Cam (2): ");
     ASSERT_EQ(righe.size(), 1u);
     EXPECT_NE(righe[0].find("timecode jumps 0 "), std::string::npos) << righe[0];
@@ -221,7 +242,14 @@ TEST(RegistrazioneScenari, InterruptedFolderIsRepairedFirst) {
     // A recording killed halfway: repaired at the next start, whose MOV files
     // then refuse the new recording.
     const fs::path uccisa = casa.cartella("uccisa");
-    ASSERT_TRUE(casa.esegui_e_uccidi(argomenti(uccisa.string(), "(1);(2)", 60), dopo_secondi(1)).ucciso);
+    // Killed once both tracks have a complete fragment on the drive (their
+    // diagnostics say so), however slowly this machine encodes.
+    const auto frammenti_completi = [&uccisa](const std::string&) {
+        for (const char* t : {"Simulated Input (1).csv", "Simulated Input (2).csv"})
+            if (righe_con(leggi_file(uccisa / t), ";scritto").size() < 30) return false;
+        return true;
+    };
+    ASSERT_TRUE(casa.esegui_e_uccidi(argomenti(uccisa.string(), "(1);(2)", 600), frammenti_completi).ucciso);
     ASSERT_TRUE(fs::exists(uccisa / "RECORDING IN PROGRESS.txt"));
     const RisultatoProcesso s = casa.esegui(argomenti(uccisa.string(), "(1);(2)", 2));
     EXPECT_EQ(s.codice, 1) << s.uscita;

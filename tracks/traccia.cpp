@@ -75,6 +75,9 @@ bool Traccia::parti(int32_t inizio_tc, std::string& errore) {
 
     diagnostica_.reset(std::fopen((base.string() + ".csv").c_str(), "w"));
     if (diagnostica_) {
+        // Room for well over a second of lines, so that the buffer goes to
+        // the file only when flushed, in whole lines.
+        std::setvbuf(diagnostica_.get(), nullptr, _IOFBF, 1 << 16);
         std::fputs("tc;segnale;tc_dal_segnale;stream_us;hw_us;ritardo_us;coda_scheda;audio;esito\n",
                    diagnostica_.get());
         // The lines are the evidence of a recording that crashed: they reach
