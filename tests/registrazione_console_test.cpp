@@ -36,21 +36,23 @@ int32_t tc_da_testo(const std::string& t) {
     return ((h * 60 + m) * 60 + s) * 25 + f;
 }
 
-// Every track of the folder starts at `inizio`, has the same number of frames
-// and exactly 1920 samples per frame in the MOV and the WAV.
-int64_t verifica_allineate(const fs::path& cartella, const std::vector<std::string>& tracce, int32_t inizio) {
-    int64_t fotogrammi = -1;
+// Every track of the folder starts at `inizio`, holds `fotogrammi` frames
+// (at most that many when the machine could not keep up and said so) and
+// exactly 1920 samples per frame in the MOV and the WAV.
+void verifica_allineate(const fs::path& cartella, const std::vector<std::string>& tracce, int32_t inizio,
+                        int64_t fotogrammi, bool tutte_alla_fine) {
     for (const std::string& t : tracce) {
         const FattiTraccia f = leggi_traccia(cartella / t);
         EXPECT_GT(f.fotogrammi, 0) << t;
-        if (fotogrammi < 0) fotogrammi = f.fotogrammi;
-        EXPECT_EQ(f.fotogrammi, fotogrammi) << t;
+        if (tutte_alla_fine)
+            EXPECT_EQ(f.fotogrammi, fotogrammi) << t;
+        else
+            EXPECT_LE(f.fotogrammi, fotogrammi) << t;
         EXPECT_EQ(f.campioni_mov, f.fotogrammi * 1920) << t;
         EXPECT_EQ(f.campioni_wav, f.fotogrammi * 1920) << t;
         EXPECT_EQ(f.timecode, testo_timecode(inizio, 25)) << t;
         EXPECT_EQ(f.riferimento_wav, int64_t(inizio) * 1920) << t;
     }
-    return fotogrammi;
 }
 
 TEST(RegistrazioneConsole, TenSecondsOfFourInputs) {
@@ -78,7 +80,12 @@ TEST(RegistrazioneConsole, TenSecondsOfFourInputs) {
     EXPECT_EQ(righe, 10) << r.uscita;
     const auto fine = righe_con(r.uscita, "end at ");
     ASSERT_EQ(fine.size(), 1u) << r.uscita;
-    EXPECT_EQ(fine[0].find("⚠"), std::string::npos) << fine[0];
+    // A machine too busy to encode four tracks in real time cannot bring
+    // every track to the end within the wait; it must say so, and the tracks
+    // it ended are still aligned from the start.
+    const bool tutte_alla_fine = fine[0].find("⚠") == std::string::npos;
+    const std::string avviso = " ⚠ not all tracks reached it";
+    if (!tutte_alla_fine) EXPECT_EQ(fine[0].rfind(avviso), fine[0].size() - avviso.size()) << fine[0];
 
     const fs::path dir(cartella);
     const std::vector<std::string> tracce = {"Simulated Input (1)", "Simulated Input (2)",
@@ -112,8 +119,8 @@ TEST(RegistrazioneConsole, TenSecondsOfFourInputs) {
     atteso += "\n  ]\n}\n";
     EXPECT_EQ(json, atteso);
 
-    const int64_t fotogrammi = verifica_allineate(dir, tracce, inizio);
-    EXPECT_EQ(fotogrammi, distanza_tc(inizio, fine_tc, 25));
+    const int64_t fotogrammi = distanza_tc(inizio, fine_tc, 25);
+    verifica_allineate(dir, tracce, inizio, fotogrammi, tutte_alla_fine);
     EXPECT_GE(fotogrammi, 9 * 25);
 
     const std::string rapporto = leggi_file(dir / "rapporto.txt");

@@ -101,10 +101,10 @@ TEST(Script, StoppingAScriptAlsoStopsWhatItStarted) {
     Programma p;
     CartellaTemporanea t;
     const fs::path pid_file = fs::path(t.percorso) / "figlio.pid";
-    p.script("padre.py", "import subprocess, sys, time\n"
-                         "c = subprocess.Popen(['sleep', '60'])\n"
-                         "open(sys.argv[1], 'w').write(str(c.pid))\n"
-                         "print('partial', flush=True)\ntime.sleep(60)\n");
+    // A shell stands in for the interpreter, as above: it starts at once
+    // even on a busy machine, and its script starts a child of its own.
+    p.interprete("#!/bin/sh\nexec /bin/sh \"$@\"\n");
+    p.script("padre.py", "sleep 60 &\necho $! > \"$1\"\necho partial\nexec sleep 60\n");
     std::string errore;
     EXPECT_EQ(esegui_script("padre.py", "\"" + pid_file.string() + "\"", 6000, errore, p.base()), "partial\n");
     EXPECT_EQ(errore, "padre.py: no response within 6 s");
