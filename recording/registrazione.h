@@ -13,6 +13,7 @@
 
 #include "checks/controlli.h"
 #include "devices/script.h"
+#include "platform/blocco_cartella.h"
 #include "platform/veglia.h"
 #include "tracks/formati.h"
 #include "tracks/traccia.h"
@@ -83,6 +84,9 @@ class Registrazione {
     std::string controlli_ = "[]";
     SistemaControlli sistema_;
     piattaforma::BloccoSospensione veglia_;
+    // Held from the folder's claim at start until the records are written:
+    // a second recording or a repair keeps away from the files.
+    piattaforma::BloccoCartella blocco_;
     std::atomic<bool> registrando_{false};
     std::atomic<int32_t> inizio_{-1};
     std::atomic<int32_t> fine_{-1};

@@ -10,9 +10,11 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "common/json.h"
 #include "common/timecode.h"
+#include "support/processo_in_corso.h"
 #include "support/registrazioni.h"
 
 namespace fs = std::filesystem;
@@ -28,15 +30,6 @@ std::vector<std::string> argomenti(const std::string& cartella, const std::strin
             "--porta-marker", "0",
             "--secondi",      std::to_string(secondi),
             "--forza"};
-}
-
-// The console's status line of second `s` of the recording.
-std::function<bool(const std::string&)> dopo_secondi(int s) {
-    char riga[32];
-    std::snprintf(riga, sizeof riga, "\n%4d s | CPU ", s);
-    return [attesa = std::string(riga)](const std::string& uscita) {
-        return uscita.find(attesa) != std::string::npos;
-    };
 }
 
 int32_t tc_da_testo(const std::string& t) {
@@ -206,9 +199,16 @@ TEST(RegistrazioneScenari, ClockTimecodeGapIsFilledHoweverLong) {
 TEST(RegistrazioneScenari, DiagnosticsSurviveAKill) {
     CasaProva casa;
     const fs::path cartella = casa.cartella("uccisa");
-    const EsitoUccisione u = casa.esegui_e_uccidi(argomenti(cartella.string(), "(1)", 60), dopo_secondi(2));
+    // Killed as soon as the file shows a frame's line, however slowly this
+    // machine encodes: the lines before it must be whole.
+    const fs::path file = cartella / "Simulated Input (1).csv";
+    const auto una_riga = [&file](const std::string&) {
+        const std::string t = leggi_file(file);
+        return std::count(t.begin(), t.end(), '\n') >= 2;
+    };
+    const EsitoUccisione u = casa.esegui_e_uccidi(argomenti(cartella.string(), "(1)", 600), una_riga, 600);
     ASSERT_TRUE(u.ucciso) << u.r.uscita;
-    const std::string csv = leggi_file(cartella / "Simulated Input (1).csv");
+    const std::string csv = leggi_file(file);
     const auto righe = righe_con(csv, ";");
     ASSERT_GE(righe.size(), 2u) << "header and at least one frame: " << csv.size() << " bytes";
     EXPECT_EQ(righe[0], "tc;segnale;tc_dal_segnale;stream_us;hw_us;ritardo_us;coda_scheda;audio;esito");
@@ -237,7 +237,7 @@ TEST(RegistrazioneScenari, InterruptedFolderIsRepairedFirst) {
     const RisultatoProcesso r = casa.esegui(argomenti(vuota.string(), "(1)", 2));
     EXPECT_EQ(r.codice, 0) << r.uscita;
     EXPECT_NE(r.uscita.find("a recording in this folder was interrupted: repairing it\n"
-                            "tracks repaired: 0, originals in the \"interrotti\" folder\n"),
+                            "tracks repaired: 0, nothing was moved\n"),
               std::string::npos)
         << r.uscita;
     EXPECT_TRUE(fs::exists(vuota / "Simulated Input (1).mov"));
@@ -245,15 +245,27 @@ TEST(RegistrazioneScenari, InterruptedFolderIsRepairedFirst) {
 
     // A recording killed halfway: repaired at the next start, whose MOV files
     // then refuse the new recording.
+    // Killed once every track has begun its second fragment, so that each
+    // has a complete one to keep, however slowly the machine encodes.
     const fs::path uccisa = casa.cartella("uccisa");
-    // Killed once both tracks have a complete fragment on the drive (their
-    // diagnostics say so), however slowly this machine encodes.
-    const auto frammenti_completi = [&uccisa](const std::string&) {
-        for (const char* t : {"Simulated Input (1).csv", "Simulated Input (2).csv"})
-            if (righe_con(leggi_file(uccisa / t), ";scritto").size() < 30) return false;
-        return true;
-    };
-    ASSERT_TRUE(casa.esegui_e_uccidi(argomenti(uccisa.string(), "(1);(2)", 600), frammenti_completi).ucciso);
+    {
+        ProcessoInCorso p(PELAGORA_EXE, argomenti(uccisa.string(), "(1);(2)", 600),
+                          {{"HOME", casa.casa.percorso}, {"USERPROFILE", ""}});
+        ASSERT_TRUE(p.attendi_testo("start at ")) << p.uscita();
+        const uintmax_t oltre_un_frammento = 6'000'000;  // 25 frames of DNxHD 36 and their audio: 4.9 MB
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(3);  // hang guard only
+        const auto dimensione = [&](const char* t) {
+            std::error_code ec;
+            const uintmax_t d = fs::file_size(uccisa / t, ec);
+            return ec ? 0 : d;
+        };
+        while ((dimensione("Simulated Input (1).mov") < oltre_un_frammento ||
+                dimensione("Simulated Input (2).mov") < oltre_un_frammento) &&
+               std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        p.uccidi();
+        p.attendi();
+    }
     ASSERT_TRUE(fs::exists(uccisa / "RECORDING IN PROGRESS.txt"));
     const RisultatoProcesso s = casa.esegui(argomenti(uccisa.string(), "(1);(2)", 2));
     EXPECT_EQ(s.codice, 1) << s.uscita;
