@@ -79,7 +79,7 @@ std::string porta(const std::string& nome, const std::string& timecode, const st
 TEST(RegistrazioneScenari, LostSignalGetsBlackFramesAndStaysAligned) {
     CasaProva casa;
     casa.scenario("{\"porte\": [" + porta("Cam (1)", "ora") + "," +
-                  porta("Cam (2)", "nessuno", "{\"evento\": \"segnale_perso\", \"da\": 250, \"n\": 50}") +
+                  porta("Cam (2)", "nessuno", "{\"evento\": \"segnale_perso\", \"da\": 250, \"n\": 125}") +
                   "]}");
     // The loss begins 10 s after the inputs start: inside the recording even
     // when a busy machine is slow to start it.
@@ -100,7 +100,8 @@ TEST(RegistrazioneScenari, LostSignalGetsBlackFramesAndStaysAligned) {
     ASSERT_EQ(righe.size(), 1u);
     long long neri = 0;
     std::sscanf(righe[0].substr(righe[0].find(" black ")).c_str(), " black %lld", &neri);
-    // Fifty frames without signal; a busy machine may drop some of them in
+    // Five seconds without signal (long enough for a status line of a busy
+    // machine to show it); a busy machine may drop some of them in
     // the queue (and fill them with the last picture).
     EXPECT_GT(neri, 0) << righe[0];
 }
