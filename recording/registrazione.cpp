@@ -71,6 +71,10 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
         errore = "no input to record";
         return false;
     }
+    if (parametri_.copie < 1) {
+        errore = "at least one copy of each input is needed";
+        return false;
+    }
     for (Ingresso* i : ingressi_) {
         if (i->canali() != formato.canali_audio) {
             errore = i->nome() + ": the input is open with a different number of audio channels";
@@ -153,14 +157,16 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
         fs::copy_file(mappa, cartella / "porte.json", fs::copy_options::overwrite_existing, ec_mappa)) {
         std::printf("input map copied to the folder\n");
     } else {
-        std::printf("⚠ no input map (script\\mappa_porte.py): the track sources must be set manually\n");
+        // Named in this system's own form of a path.
+        const std::string script = (fs::path("script") / "mappa_porte.py").string();
+        std::printf("⚠ no input map (%s): the track sources must be set manually\n", script.c_str());
     }
 
     std::vector<Controllo> verdetti;
     std::string errore_controlli;
     const Esito peggiore =
         controlli_ambiente(parametri_.cartella, static_cast<int>(ingressi_.size()) * parametri_.copie,
-                           formato, &verdetti, errore_controlli);
+                           formato, &verdetti, errore_controlli, sistema_);
     {
         std::vector<std::pair<int, std::string>> v;
         for (const Controllo& c : verdetti) v.emplace_back(static_cast<int>(c.esito), c.testo);
