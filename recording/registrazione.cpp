@@ -14,6 +14,7 @@
 #include "checks/controlli.h"
 #include "common/cartelle.h"
 #include "common/json.h"
+#include "common/testo.h"
 #include "common/timecode.h"
 #include "devices/hyperdeck.h"
 #include "devices/registro_atem.h"
@@ -218,8 +219,8 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
         cartella / marcatore_registrazione,
         "Recording started at " + testo_inizio +
             " and not yet closed.\nIf the recorder is not open, the recording was interrupted: pelagora "
-            "--ripara \"" +
-            parametri_.cartella + "\"\n");
+            "--ripara " +
+            parola_shell(parametri_.cartella) + "\n");
 
     const std::vector<Traccia*> tracce = copia_tracce();
     std::printf("start at %s, %zu tracks, %s %s, audio %d channels%s\n", testo_inizio.c_str(), tracce.size(),
@@ -252,7 +253,9 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     }
     std::fflush(stdout);
 
-    veglia_.prendi();
+    // The pre-REC checks have said whether this works here.
+    std::string motivo_veglia;
+    veglia_.prendi(motivo_veglia);
     registrando_ = true;
     if (marcatore_) {
         marcatore_->inizia((cartella / "marker.csv").string(), [this] { return timecode_corrente(); });
