@@ -7,7 +7,9 @@
 namespace {
 
 struct ChiudiFile {
-    void operator()(std::FILE* f) const { if (f) std::fclose(f); }
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
 };
 using File = std::unique_ptr<std::FILE, ChiudiFile>;
 
@@ -22,19 +24,29 @@ std::string stringa_json(const std::string& testo) {
     for (char c : testo) {
         const unsigned char b = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': r += "\\\""; break;
-        case '\\': r += "\\\\"; break;
-        case '\n': r += "\\n"; break;
-        case '\r': r += "\\r"; break;
-        case '\t': r += "\\t"; break;
-        default:
-            if (b < 0x20) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04x", b);
-                r += esc;
-            } else {
-                r += c;
-            }
+            case '"':
+                r += "\\\"";
+                break;
+            case '\\':
+                r += "\\\\";
+                break;
+            case '\n':
+                r += "\\n";
+                break;
+            case '\r':
+                r += "\\r";
+                break;
+            case '\t':
+                r += "\\t";
+                break;
+            default:
+                if (b < 0x20) {
+                    char esc[8];
+                    std::snprintf(esc, sizeof esc, "\\u%04x", b);
+                    r += esc;
+                } else {
+                    r += c;
+                }
         }
     }
     r += '"';
@@ -70,9 +82,12 @@ std::string valore_json(const std::string& d, const std::string& chiave) {
                 break;
             }
             const char e = d[++p];
-            if (e == 'n') r += '\n';
-            else if (e == 't') r += '\t';
-            else if (e == 'r') r += '\r';
+            if (e == 'n')
+                r += '\n';
+            else if (e == 't')
+                r += '\t';
+            else if (e == 'r')
+                r += '\r';
             else if (e == 'u') {
                 if (p + 4 < d.size()) {
                     const std::string hex = d.substr(p + 1, 4);
@@ -105,6 +120,12 @@ std::string leggi_file(const std::filesystem::path& percorso) {
     }
     return r;
 }
+
+std::string senza_bom(const std::string& testo) {
+    return testo.rfind("\xEF\xBB\xBF", 0) == 0 ? testo.substr(3) : testo;
+}
+
+std::string leggi_json(const std::filesystem::path& percorso) { return senza_bom(leggi_file(percorso)); }
 
 bool scrivi_file(const std::filesystem::path& percorso, const std::string& contenuto) {
     std::FILE* f = std::fopen(percorso.c_str(), "wb");

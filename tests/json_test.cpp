@@ -1,13 +1,16 @@
+#include "common/json.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "common/json.h"
 #include "support/processo.h"
 
 TEST(StringaJson, Escaping) {
-    const struct { std::string in, out; } casi[] = {
+    const struct {
+        std::string in, out;
+    } casi[] = {
         {"say \"hi\"\\\n", "\"say \\\"hi\\\"\\\\\\n\""},
         {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
         {"\r\t", "\"\\r\\t\""},
@@ -29,11 +32,15 @@ TEST(NumeroJson, FixedDecimals) {
 }
 
 TEST(ValoreJson, Lookup) {
-    const struct { std::string doc, chiave, atteso; } casi[] = {
+    const struct {
+        std::string doc, chiave, atteso;
+    } casi[] = {
         {R"({"a": 12 , "b":true})", "a", "12"},
         {R"({"a": 12 , "b":true})", "b", "true"},
         {R"({"a":"nome","b":"z","nome":"y"})", "nome", "z"},
-        {R"({"t":"a\u00e9b"})", "t", "a\xe9" "b"},
+        {R"({"t":"a\u00e9b"})", "t",
+         "a\xe9"
+         "b"},
         {R"({"s":"abc)", "s", "abc"},
         {R"({"v":[1,2]})", "v", "[1"},
         {R"({"v":[5]})", "v", "[5]"},
@@ -53,7 +60,8 @@ TEST(ValoreJson, Lookup) {
         {"", "", ""},
         {R"({"e":""})", "e", ""},
     };
-    for (const auto& c : casi) EXPECT_EQ(valore_json(c.doc, c.chiave), c.atteso) << c.doc << " / " << c.chiave;
+    for (const auto& c : casi)
+        EXPECT_EQ(valore_json(c.doc, c.chiave), c.atteso) << c.doc << " / " << c.chiave;
 }
 
 TEST(FileInteri, ReadAndWrite) {
@@ -71,4 +79,29 @@ TEST(FileInteri, ReadAndWrite) {
 
     EXPECT_EQ(leggi_file(std::filesystem::path(t.percorso) / "manca"), "");
     EXPECT_FALSE(scrivi_file(std::filesystem::path(t.percorso) / "manca" / "x.json", "{}"));
+}
+
+// Windows editors save UTF-8 with a byte-order mark: a JSON file that starts
+// with one is read as if it did not, and only that mark at the start goes.
+TEST(FileInteri, JsonWithByteOrderMark) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const struct {
+        std::string testo, atteso;
+    } casi[] = {
+        {"", ""},
+        {bom, ""},
+        {bom + "{\"a\":1}", "{\"a\":1}"},
+        {bom + bom + "{}", bom + "{}"},
+        {"{\"a\":\"" + bom + "\"}", "{\"a\":\"" + bom + "\"}"},
+        {"\xEF\xBB{}", "\xEF\xBB{}"},
+        {" " + bom + "{}", " " + bom + "{}"},
+    };
+    for (const auto& c : casi) EXPECT_EQ(senza_bom(c.testo), c.atteso) << c.testo;
+
+    CartellaTemporanea t;
+    const auto p = std::filesystem::path(t.percorso) / "impostazioni.json";
+    ASSERT_TRUE(scrivi_file(p, bom + "{\"porta\":8811}"));
+    EXPECT_EQ(leggi_json(p), "{\"porta\":8811}");
+    EXPECT_EQ(leggi_file(p), bom + "{\"porta\":8811}");  // other files keep every byte
+    EXPECT_EQ(leggi_json(std::filesystem::path(t.percorso) / "manca"), "");
 }
