@@ -201,8 +201,15 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     }
     std::fflush(stdout);
 
+    // Taken before the start timecode is fixed, so the time the system takes
+    // to answer never delays the tracks; the pre-REC checks have already
+    // said whether it works here.
+    const auto prima_della_veglia = std::chrono::steady_clock::now();
+    std::string motivo_veglia;
+    veglia_.prendi(motivo_veglia);
+
     // The inputs deliver frames meanwhile, and their timecodes reach the clock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::this_thread::sleep_until(prima_della_veglia + std::chrono::milliseconds(1200));
 
     if (!orologio_.valido()) {
         std::printf("⚠ no input carries timecode: using the computer clock\n");
@@ -253,9 +260,6 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     }
     std::fflush(stdout);
 
-    // The pre-REC checks have said whether this works here.
-    std::string motivo_veglia;
-    veglia_.prendi(motivo_veglia);
     registrando_ = true;
     if (marcatore_) {
         marcatore_->inizia((cartella / "marker.csv").string(), [this] { return timecode_corrente(); });
