@@ -7,9 +7,7 @@
 namespace {
 
 struct ChiudiFile {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
+    void operator()(std::FILE* f) const { if (f) std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, ChiudiFile>;
 
@@ -24,29 +22,19 @@ std::string stringa_json(const std::string& testo) {
     for (char c : testo) {
         const unsigned char b = static_cast<unsigned char>(c);
         switch (c) {
-            case '"':
-                r += "\\\"";
-                break;
-            case '\\':
-                r += "\\\\";
-                break;
-            case '\n':
-                r += "\\n";
-                break;
-            case '\r':
-                r += "\\r";
-                break;
-            case '\t':
-                r += "\\t";
-                break;
-            default:
-                if (b < 0x20) {
-                    char esc[8];
-                    std::snprintf(esc, sizeof esc, "\\u%04x", b);
-                    r += esc;
-                } else {
-                    r += c;
-                }
+        case '"': r += "\\\""; break;
+        case '\\': r += "\\\\"; break;
+        case '\n': r += "\\n"; break;
+        case '\r': r += "\\r"; break;
+        case '\t': r += "\\t"; break;
+        default:
+            if (b < 0x20) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", b);
+                r += esc;
+            } else {
+                r += c;
+            }
         }
     }
     r += '"';
@@ -82,12 +70,9 @@ std::string valore_json(const std::string& d, const std::string& chiave) {
                 break;
             }
             const char e = d[++p];
-            if (e == 'n')
-                r += '\n';
-            else if (e == 't')
-                r += '\t';
-            else if (e == 'r')
-                r += '\r';
+            if (e == 'n') r += '\n';
+            else if (e == 't') r += '\t';
+            else if (e == 'r') r += '\r';
             else if (e == 'u') {
                 if (p + 4 < d.size()) {
                     const std::string hex = d.substr(p + 1, 4);

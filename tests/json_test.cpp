@@ -1,16 +1,13 @@
-#include "common/json.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "common/json.h"
 #include "support/processo.h"
 
 TEST(StringaJson, Escaping) {
-    const struct {
-        std::string in, out;
-    } casi[] = {
+    const struct { std::string in, out; } casi[] = {
         {"say \"hi\"\\\n", "\"say \\\"hi\\\"\\\\\\n\""},
         {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
         {"\r\t", "\"\\r\\t\""},
@@ -32,15 +29,11 @@ TEST(NumeroJson, FixedDecimals) {
 }
 
 TEST(ValoreJson, Lookup) {
-    const struct {
-        std::string doc, chiave, atteso;
-    } casi[] = {
+    const struct { std::string doc, chiave, atteso; } casi[] = {
         {R"({"a": 12 , "b":true})", "a", "12"},
         {R"({"a": 12 , "b":true})", "b", "true"},
         {R"({"a":"nome","b":"z","nome":"y"})", "nome", "z"},
-        {R"({"t":"a\u00e9b"})", "t",
-         "a\xe9"
-         "b"},
+        {R"({"t":"a\u00e9b"})", "t", "a\xe9" "b"},
         {R"({"s":"abc)", "s", "abc"},
         {R"({"v":[1,2]})", "v", "[1"},
         {R"({"v":[5]})", "v", "[5]"},
@@ -60,8 +53,7 @@ TEST(ValoreJson, Lookup) {
         {"", "", ""},
         {R"({"e":""})", "e", ""},
     };
-    for (const auto& c : casi)
-        EXPECT_EQ(valore_json(c.doc, c.chiave), c.atteso) << c.doc << " / " << c.chiave;
+    for (const auto& c : casi) EXPECT_EQ(valore_json(c.doc, c.chiave), c.atteso) << c.doc << " / " << c.chiave;
 }
 
 TEST(FileInteri, ReadAndWrite) {
