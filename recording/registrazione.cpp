@@ -99,17 +99,48 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
         return false;
     }
 
+    // The folder is ours from here on; a recording or a repair already
+    // working in it keeps it, and nothing in it is touched.
+    {
+        std::string errore_blocco;
+        switch (blocco_.prendi(cartella, errore_blocco)) {
+            case piattaforma::EsitoBlocco::preso:
+                break;
+            case piattaforma::EsitoBlocco::occupata:
+                errore = "the folder is busy: a recording or a repair is using it; record to another folder";
+                return false;
+            case piattaforma::EsitoBlocco::fallito:
+                std::printf("⚠ %s: another recorder would not see this folder as busy\n",
+                            errore_blocco.c_str());
+                break;
+        }
+    }
+    // Every refusal from here on gives the folder back.
+    struct Rilascio {
+        piattaforma::BloccoCartella& blocco;
+        const std::atomic<bool>& registrando;
+        ~Rilascio() {
+            if (!registrando) blocco.rilascia();
+        }
+    } rilascio{blocco_, registrando_};
+
+    // With the lock held, a marker file can only be the trace of a recording
+    // that did not stop.
     if (fs::exists(cartella / marcatore_registrazione, ec) ||
         fs::exists(cartella / marcatore_registrazione_vecchio, ec)) {
         std::printf("a recording in this folder was interrupted: repairing it\n");
         std::fflush(stdout);
         std::string errore_riparazione;
-        const int riparate = ripara_cartella(cartella, fps, errore_riparazione);
+        int spostati = 0;
+        const int riparate = ripara_cartella(cartella, fps, errore_riparazione, &spostati);
         if (!errore_riparazione.empty()) std::printf("⚠ %s\n", errore_riparazione.c_str());
         if (riparate < 0) {
-            std::printf("⚠ repair failed, the originals are in the \"interrotti\" folder\n");
+            std::printf(spostati > 0 ? "⚠ repair failed, the originals are in the \"interrotti\" folder\n"
+                                     : "⚠ repair failed, nothing was moved\n");
         } else {
-            std::printf("tracks repaired: %d, originals in the \"interrotti\" folder\n", riparate);
+            std::printf(spostati > 0 ? "tracks repaired: %d, originals in the \"interrotti\" folder\n"
+                                     : "tracks repaired: %d, nothing was moved\n",
+                        riparate);
         }
     }
 
@@ -350,6 +381,7 @@ void Registrazione::ferma_registrazione() {
     // the console and in the session log, and the operator is told so.
     if (errore_rapporto) std::printf("⚠ rapporto.txt not written: %s\n", std::strerror(errore_rapporto));
     std::fflush(stdout);
+    blocco_.rilascia();
 }
 
 int64_t Registrazione::persi_totali() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devices/script.h"
+#include "platform/blocco_cartella.h"
 #include "platform/veglia.h"
 #include "tracks/formati.h"
 #include "tracks/traccia.h"
@@ -77,6 +78,9 @@ class Registrazione {
     std::string risposta_hyperdeck_;
     std::string controlli_ = "[]";
     piattaforma::BloccoSospensione veglia_;
+    // Held from the folder's claim at start until the records are written:
+    // a second recording or a repair keeps away from the files.
+    piattaforma::BloccoCartella blocco_;
     std::atomic<bool> registrando_{false};
     std::atomic<int32_t> inizio_{-1};
     std::atomic<int32_t> fine_{-1};
