@@ -32,18 +32,6 @@ constexpr int anticipo_fotogrammi = 5;
 
 fs::path percorso(const std::string& cartella) { return fs::u8path(cartella); }
 
-// The time of day of the computer as a timecode, for a run without timecode.
-int32_t timecode_ora_locale(int fps) {
-    const auto ora = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(ora);
-    std::tm locale{};
-    localtime_r(&t, &locale);
-    const int64_t ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(ora.time_since_epoch()).count() % 1000;
-    return ((locale.tm_hour * 60 + locale.tm_min) * 60 + locale.tm_sec) * fps +
-           static_cast<int32_t>(ms * fps / 1000);
-}
-
 }  // namespace
 
 Registrazione::Registrazione(std::vector<Ingresso*> ingressi, Orologio& orologio, Marcatore* marcatore)
@@ -244,10 +232,17 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
 
     if (!orologio_.valido()) {
         std::printf("⚠ no input carries timecode: using the computer clock\n");
-        orologio_.imposta(timecode_ora_locale(fps), adesso_us());
+        orologio_.imposta_ora_del_giorno(ora_del_giorno_us(), adesso_us());
     }
     inizio_ = somma_tc(orologio_.leggi(adesso_us()), anticipo_fotogrammi, fps);
+    // The date and time the files carry for editing programs to sort by: the
+    // computer's own at the start frame, the same for every track.
+    const int64_t data_ora_inizio_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count() +
+                                       int64_t{anticipo_fotogrammi} * 1000000 / fps;
     fine_ = -1;
+    fine_fissata_ = false;
     const auto [tc_rif, tempo_rif] = orologio_.riferimento();
     tc_riferimento_ = tc_rif;
     tempo_riferimento_us_ = tempo_rif;
@@ -272,7 +267,9 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     {
         std::vector<std::thread> fili;
         for (size_t t = 0; t < tracce.size(); ++t) {
-            const auto parti = [&, t] { riuscite[t] = tracce[t]->parti(inizio_, errori[t]); };
+            const auto parti = [&, t] {
+                riuscite[t] = tracce[t]->parti(inizio_, errori[t], data_ora_inizio_us);
+            };
             try {
                 fili.emplace_back(parti);
             } catch (...) {
@@ -302,6 +299,13 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     return true;
 }
 
+void Registrazione::fissa_fine() {
+    if (!registrando_ || fine_fissata_.exchange(true)) return;
+    const int fps = parametri_.formato.fps > 0 ? parametri_.formato.fps : 25;
+    fine_ = somma_tc(orologio_.leggi(adesso_us()), anticipo_fotogrammi, fps);
+    for (Traccia* t : copia_tracce()) t->fine.exchange(fine_);
+}
+
 void Registrazione::ferma_registrazione() {
     if (!registrando_) return;
     const int fps = parametri_.formato.fps > 0 ? parametri_.formato.fps : 25;
@@ -312,9 +316,8 @@ void Registrazione::ferma_registrazione() {
         if (marcatore_->conteggio() != 0) std::printf("marker: %d in marker.csv\n", marcatore_->conteggio());
     }
 
-    fine_ = somma_tc(orologio_.leggi(adesso_us()), anticipo_fotogrammi, fps);
+    fissa_fine();
     const std::vector<Traccia*> tracce = copia_tracce();
-    for (Traccia* t : tracce) t->fine.exchange(fine_);
 
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     bool tutte = false;

@@ -18,6 +18,7 @@ extern "C" {
 #include "platform/file_durevoli.h"
 #include "repair/ripara_cartella.h"
 #include "tracks/ffmpeg_proprieta.h"
+#include "tracks/file_traccia.h"
 
 namespace fs = std::filesystem;
 
@@ -82,16 +83,31 @@ bool mov_frammentato(const fs::path& mov) {
     return false;
 }
 
-// The WAV muxer reads the broadcast extension from its own key names, the WAV
-// demuxer gives them back under generic ones: without this a repaired WAV
-// would lose its originator and description.
+// The WAV demuxer gives the broadcast extension back under generic names,
+// and the WAV muxer writes those generic names into a RIFF INFO list while it
+// reads the extension from its own: moved back, the repaired WAV carries the
+// same chunks and fields as one closed normally.
 void chiavi_bext(AVDictionary** metadati) {
-    static const char* const coppie[][2] = {{"comment", "description"}, {"encoded_by", "originator"}};
+    static const char* const coppie[][2] = {{"comment", "description"},
+                                            {"encoded_by", "originator"},
+                                            {"date", "origination_date"},
+                                            {"creation_time", "origination_time"}};
     for (const auto& c : coppie) {
         const AVDictionaryEntry* generica = av_dict_get(*metadati, c[0], nullptr, 0);
-        if (generica && !av_dict_get(*metadati, c[1], nullptr, 0))
-            av_dict_set(metadati, c[1], generica->value, 0);
+        if (!generica) continue;
+        if (!av_dict_get(*metadati, c[1], nullptr, 0)) av_dict_set(metadati, c[1], generica->value, 0);
+        av_dict_set(metadati, c[0], nullptr, 0);
     }
+}
+
+// The reel name of the source's timecode track, or none.
+const char* nome_bobina_letto(const AVFormatContext* c) {
+    for (unsigned k = 0; k < c->nb_streams; ++k) {
+        if (c->streams[k]->codecpar->codec_type != AVMEDIA_TYPE_DATA) continue;
+        if (const AVDictionaryEntry* r = av_dict_get(c->streams[k]->metadata, "reel_name", nullptr, 0))
+            return r->value;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -190,6 +206,11 @@ bool riscrivi(const fs::path& sorgente, const fs::path& destinazione, const char
         os->time_base = is->time_base;
         os->avg_frame_rate = is->avg_frame_rate;
         av_dict_copy(&os->metadata, is->metadata, 0);
+        // The reel name is read from the timecode track, which is not copied:
+        // FFmpeg writes the new one from the video stream's "reel_name".
+        if (tipo == AVMEDIA_TYPE_VIDEO && !av_dict_get(os->metadata, "reel_name", nullptr, 0))
+            if (const char* bobina = nome_bobina_letto(in.get()))
+                av_dict_set(&os->metadata, "reel_name", bobina, 0);
         flussi[i].uscita = os->index;
         flussi[i].audio = tipo == AVMEDIA_TYPE_AUDIO;
         flussi[i].byte_campione = std::max(byte_per_campione(is->codecpar), 1);
@@ -260,6 +281,14 @@ bool riscrivi(const fs::path& sorgente, const fs::path& destinazione, const char
     if (av_write_trailer(out.get()) < 0 && riuscito) {
         errore = "error closing " + destinazione.string();
         riuscito = false;
+    }
+    if (riuscito && !wav) {
+        out.reset();  // closed, so that its movie header can be updated
+        std::string e;
+        if (!segna_timecode_24_ore(destinazione.string(), e)) {
+            errore = "error closing " + destinazione.string();
+            riuscito = false;
+        }
     }
     return riuscito;
 }
