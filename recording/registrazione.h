@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "checks/controlli.h"
 #include "devices/script.h"
 #include "platform/blocco_cartella.h"
 #include "platform/veglia.h"
@@ -40,6 +41,10 @@ class Registrazione {
     ~Registrazione();
     Registrazione(const Registrazione&) = delete;
     Registrazione& operator=(const Registrazione&) = delete;
+
+    // The machine the pre-recording checks ask: this one unless replaced
+    // (tests give a machine of known answers, whatever drive they run on).
+    void sistema_controlli(const SistemaControlli& s) { sistema_ = s; }
 
     // Starts the recording; false with the reason in `errore`.
     bool avvia(const Parametri& p, std::string& errore);
@@ -92,6 +97,7 @@ class Registrazione {
     ProcessoScript registro_atem_;
     std::string risposta_hyperdeck_;
     std::string controlli_ = "[]";
+    SistemaControlli sistema_;
     piattaforma::BloccoSospensione veglia_;
     // Held from the folder's claim at start until the records are written:
     // a second recording or a repair keeps away from the files.

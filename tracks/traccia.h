@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +74,11 @@ class Traccia {
     // queue whether held or not.
     void trattieni(bool si);
 
+    // Runs inside `parti` once the track takes frames and before its files
+    // open, so that tests can hand frames over while the opening is held
+    // back, however fast this machine opens files.
+    void durante_apertura(std::function<void()> f) { durante_apertura_ = std::move(f); }
+
     // Set by the end of the recording (-1 until then); `finito` tells that
     // the writer reached it.
     std::atomic<int32_t> fine{-1};
@@ -92,6 +98,8 @@ class Traccia {
 
     void scrittore();
     void esamina(Cella& c);
+    // Hands the diagnostics lines written so far to the file.
+    void svuota_diagnostica();
     bool scrivi_file(const uint8_t* immagine, int riga_byte, const int32_t* audio);
     // A file written into a folder that was deleted or renamed takes the
     // frames with it and no write fails: the file is looked for once a second.
@@ -131,4 +139,7 @@ class Traccia {
     bool ha_ultima_ = false;
     std::vector<uint8_t> nero_;
     std::unique_ptr<std::FILE, ChiudiFile> diagnostica_;
+    bool diagnostica_da_scrivere_ = false;  // lines still in the file's buffer
+    int64_t diagnostica_scritta_us_ = 0;    // when the buffer last went to the file
+    std::function<void()> durante_apertura_;
 };
