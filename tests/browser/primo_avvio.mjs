@@ -1,0 +1,127 @@
+// Drives the first-launch page of "pelagora --controllo" in the system's
+// headless Chromium, on loopback only: the ten steps advance, the verdict
+// and the to-do list appear, and "go on to the recorder" leaves the page for
+// the recorder's. Screenshots of the running and the finished check are
+// saved. The switcher and deck addresses are loopback ones, so no network
+// is searched. Usage: node primo_avvio.mjs <pelagora executable> <output folder>
+import { chromium } from 'playwright-core';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+const [eseguibile, uscita] = process.argv.slice(2);
+if (!eseguibile || !uscita) {
+  console.error('usage: node primo_avvio.mjs <pelagora> <output folder>');
+  process.exit(2);
+}
+fs.mkdirSync(uscita, { recursive: true });
+
+let passati = 0;
+let falliti = 0;
+function verifica(condizione, testo) {
+  if (condizione) { passati++; console.log('ok   ' + testo); } else { falliti++; console.log('FAIL ' + testo); }
+}
+
+function portaLibera() {
+  return new Promise((risolvi, rifiuta) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => risolvi(p)); });
+    s.on('error', rifiuta);
+  });
+}
+
+const casa = fs.mkdtempSync(path.join(os.tmpdir(), 'pelagora-browser-'));
+const profilo = fs.mkdtempSync(path.join(os.tmpdir(), 'pelagora-chromium-'));
+const porta = await portaLibera();
+fs.mkdirSync(path.join(casa, 'Pelagora'));
+fs.writeFileSync(path.join(casa, 'Pelagora', 'impostazioni.json'),
+  JSON.stringify({ porta, atem: '127.0.0.1', hyperdeck: '127.0.0.1' }));
+
+const figlio = spawn(eseguibile, ['--controllo', '--senza-browser'], {
+  env: { ...process.env, HOME: casa, USERPROFILE: casa, DISPLAY: '', WAYLAND_DISPLAY: '' },
+  stdio: ['pipe', 'pipe', 'pipe'],
+});
+let testo = '';
+figlio.stdout.on('data', (d) => { testo += d.toString(); });
+figlio.stderr.on('data', (d) => { testo += d.toString(); });
+const fine = new Promise((r) => figlio.on('exit', (codice) => r(codice)));
+
+const contesto = await chromium.launchPersistentContext(profilo, {
+  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+  headless: true,
+  viewport: { width: 1280, height: 900 },
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+try {
+  const inizio = Date.now();
+  while (!testo.includes('Pelagora: the page is')) {
+    if (Date.now() - inizio > 60000) throw new Error('the recorder did not start:\n' + testo);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const pagina = await contesto.newPage();
+  await pagina.goto(`http://127.0.0.1:${porta}/`);
+  verifica(await pagina.title() === 'Pelagora — system check', 'the first-launch page is served at /');
+  await pagina.waitForFunction(() => document.querySelectorAll('#passi li').length === 10, null, { timeout: 60000 });
+  verifica(true, 'ten steps listed');
+  verifica((await pagina.textContent('#perche')) === 'Why: first launch on this machine', 'the reason is shown');
+  // Progress: some step is done while the verdict is not there yet.
+  await pagina.waitForFunction(() => document.querySelector('#passi li[data-stato="fatto"]'), null, { timeout: 120000 });
+  const primo = await pagina.$$eval('#passi li', (l) => l.map((x) => x.dataset.stato));
+  verifica(primo[0] === 'fatto', 'step 1 done first: ' + primo.join(', '));
+  await pagina.screenshot({ path: path.join(uscita, 'primo-avvio-in-corso.png') });
+
+  // The whole check (the encode test loads the processor): a hang guard of ten minutes.
+  await pagina.waitForFunction(() => document.querySelector('#verdetto').dataset.verdetto, null, { timeout: 600000 });
+  const verdetto = await pagina.getAttribute('#verdetto', 'data-verdetto');
+  verifica(['pronto', 'indicazioni', 'garanzie', 'no'].includes(verdetto), 'a verdict: ' + verdetto);
+  const parole = await pagina.textContent('#parole');
+  verifica(parole.length > 10 && !parole.includes(verdetto), 'the verdict in words: ' + parole);
+  const stati = await pagina.$$eval('#passi li', (l) => l.map((x) => x.dataset.stato));
+  verifica(stati.every((s) => s === 'fatto'), 'all ten steps done');
+  // On a test machine Resolve is missing and no drive was measured: "info" items at least.
+  const gruppi = await pagina.$$eval('.gruppo', (g) => g.map((x) => x.dataset.peso));
+  verifica(gruppi.includes('info'), 'to-do list grouped by weight: ' + gruppi.join(', '));
+  const ordine = ['obbligatorio', 'garanzia', 'consigliato', 'info'];
+  verifica(gruppi.every((g, i) => i === 0 || ordine.indexOf(gruppi[i - 1]) < ordine.indexOf(g)), 'groups in order of weight');
+  const voce = await pagina.$$eval('.gruppo.info .voce .titolo', (t) => t.map((x) => x.textContent));
+  verifica(voce.includes('No drive measured yet'), 'the unmeasured drive is an item: ' + voce.join(' | '));
+  verifica((await pagina.$$('.gruppo .voce ol li')).length > 0, 'items show their steps');
+  await pagina.waitForFunction(() => document.querySelectorAll('#dischi tr').length > 1, null, { timeout: 30000 });
+  verifica(true, 'drives listed with a measure button');
+  await pagina.waitForFunction(() => document.querySelector('.prerequisito[data-id="resolve"]'), null, { timeout: 30000 });
+  await pagina.click('.prerequisito[data-id="resolve"] .salta');
+  await pagina.waitForFunction(() => !document.querySelector('.prerequisito[data-id="resolve"]'), null, { timeout: 30000 });
+  verifica(true, 'a skipped prerequisite leaves the list');
+  await pagina.screenshot({ path: path.join(uscita, 'primo-avvio-fatto.png'), fullPage: true });
+
+  await pagina.click('#avanti');
+  await pagina.waitForFunction(() => document.title !== 'Pelagora — system check', null, { timeout: 30000 });
+  verifica(true, 'go on to the recorder leaves the first-launch page: ' + (await pagina.title()));
+  const analisi = await (await fetch(`http://127.0.0.1:${porta}/analisi`)).json();
+  verifica(analisi.accettato === true, 'the recorder knows the operator went on');
+  await pagina.waitForFunction(() => true);
+  const fineApertura = Date.now();
+  while (!testo.includes('inputs open in preview') && Date.now() - fineApertura < 60000)
+    await new Promise((r) => setTimeout(r, 100));
+  verifica(testo.includes('4 inputs open in preview'), 'the inputs open on going on');
+  await pagina.screenshot({ path: path.join(uscita, 'primo-avvio-registratore.png') });
+  await pagina.close();
+  const esci = await (await fetch(`http://127.0.0.1:${porta}/esci`)).json();
+  verifica(esci.ok === true, 'closes from /esci');
+  const t = setTimeout(() => figlio.kill('SIGKILL'), 60000);
+  verifica(await fine === 0, 'ends with 0');
+  clearTimeout(t);
+} catch (e) {
+  falliti++;
+  console.log('FAIL ' + e.message + '\n' + testo);
+} finally {
+  await contesto.close();
+  if (figlio.exitCode === null) figlio.kill('SIGKILL');
+  fs.rmSync(casa, { recursive: true, force: true });
+  fs.rmSync(profilo, { recursive: true, force: true });
+}
+console.log(`${passati} passed, ${falliti} failed`);
+process.exit(falliti === 0 ? 0 : 1);
