@@ -334,7 +334,9 @@ std::string passo_pacchetto(Corsa& c, const Macchina& m) {
     };
     int mancanti = 0;
     for (const auto& [voce, serve] : tabella) {
-        const bool presente = m.esiste(voce.second);
+        const bool pagina = voce.second.parent_path().filename() == "interfaccia";
+        const bool presente = pagina && m.pagina_presente ? m.pagina_presente(voce.second.filename().string())
+                                                          : m.esiste(voce.second);
         c.pacchetto.push_back("{\"nome\":" + stringa_json(voce.first) + ",\"presente\":" + booleano(presente) +
                               ",\"serve\":" + stringa_json(serve) + "}");
         if (presente) continue;

@@ -12,6 +12,7 @@ extern "C" {
 #include "analysis/analisi.h"
 #include "checks/prove.h"
 #include "common/cartelle.h"
+#include "web/pagine.h"
 
 namespace fs = std::filesystem;
 
@@ -34,6 +35,7 @@ Macchina macchina_reale(DriverCattura* driver) {
         std::error_code ec;
         return fs::exists(p, ec);
     };
+    m.pagina_presente = [](const std::string& nome) { return pagina(nome) != testo_pagina_mancante(); };
     m.cartella_programma = cartella_programma();
     m.codificatore_dnxhd = [] { return avcodec_find_encoder(AV_CODEC_ID_DNXHD) != nullptr; };
     m.resolve = [] {

@@ -259,6 +259,8 @@ std::vector<Disco> elenco_volumi() {
                 else
                     d.bus = "other";
                 std::string modello = prima_riga(blocco / "device" / "vendor");
+                // Virtual disks give their PCI vendor id here, which tells the operator nothing.
+                if (modello.rfind("0x", 0) == 0) modello.clear();
                 const std::string prodotto = prima_riga(blocco / "device" / "model");
                 if (!prodotto.empty()) modello += (modello.empty() ? "" : " ") + prodotto;
                 d.modello = modello;
