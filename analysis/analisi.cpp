@@ -44,9 +44,12 @@ std::string colore_peggiore(const std::vector<DaFare>& elenco, size_t da) {
     std::string r = "verde";
     for (size_t i = da; i < elenco.size(); ++i) {
         const std::string& l = elenco[i].livello;
-        if (l == "rosso") r = "rosso";
-        else if (l == "arancio" && r != "rosso") r = "arancio";
-        else if (l == "giallo" && r == "verde") r = "giallo";
+        if (l == "rosso")
+            r = "rosso";
+        else if (l == "arancio" && r != "rosso")
+            r = "arancio";
+        else if (l == "giallo" && r == "verde")
+            r = "giallo";
     }
     return r;
 }
@@ -54,9 +57,12 @@ std::string colore_peggiore(const std::vector<DaFare>& elenco, size_t da) {
 std::string verdetto_di(const std::vector<DaFare>& elenco) {
     std::string v = "pronto";
     for (const DaFare& d : elenco) {
-        if (d.livello == "rosso") v = "no";
-        else if (d.livello == "arancio" && v != "no") v = "garanzie";
-        else if (d.livello == "giallo" && v == "pronto") v = "indicazioni";
+        if (d.livello == "rosso")
+            v = "no";
+        else if (d.livello == "arancio" && v != "no")
+            v = "garanzie";
+        else if (d.livello == "giallo" && v == "pronto")
+            v = "indicazioni";
     }
     return v;
 }
@@ -70,7 +76,8 @@ std::string minuscolo(std::string t) {
 
 std::string booleano(bool b) { return b ? "true" : "false"; }
 
-void segna_passo(Analisi& a, int i, const std::string& stato, const std::string& esito, const std::string& nota) {
+void segna_passo(Analisi& a, int i, const std::string& stato, const std::string& esito,
+                 const std::string& nota) {
     std::lock_guard<std::mutex> l(a.blocco);
     a.passi[size_t(i)] = {stato, esito, nota};
 }
@@ -81,7 +88,8 @@ std::string passi_json(Analisi& a) {
     for (size_t i = 0; i < 10; ++i) {
         if (i) t += ",";
         t += "{\"nome\":" + stringa_json(nomi_passi[i]) + ",\"stato\":" + stringa_json(a.passi[i].stato) +
-             ",\"esito\":" + stringa_json(a.passi[i].esito) + ",\"nota\":" + stringa_json(a.passi[i].nota) + "}";
+             ",\"esito\":" + stringa_json(a.passi[i].esito) + ",\"nota\":" + stringa_json(a.passi[i].nota) +
+             "}";
     }
     return t + "]";
 }
@@ -169,9 +177,10 @@ std::string passo_pcie(Corsa& c, const Macchina& m) {
                 c.aggiungi("info", s.nome + ": driver not installed",
                            {"The recorder uses DeckLink cards only: this card stays unused"});
         } else if (s.problema != 0) {
-            c.aggiungi(bmd ? "rosso" : "info",
-                       s.nome + ": Device Manager reports a problem (code " + std::to_string(s.problema) + ")",
-                       {"Open Device Manager and check the card", "Reinstall the manufacturer's driver"});
+            c.aggiungi(
+                bmd ? "rosso" : "info",
+                s.nome + ": Device Manager reports a problem (code " + std::to_string(s.problema) + ")",
+                {"Open Device Manager and check the card", "Reinstall the manufacturer's driver"});
         }
         if (s.larghezza > 0 && s.larghezza_max > 0 && s.larghezza < s.larghezza_max) {
             char t[512];
@@ -184,8 +193,8 @@ std::string passo_pcie(Corsa& c, const Macchina& m) {
                         "With fewer lanes the inputs can drop frames"});
         }
         const std::string testo = minuscolo(s.nome + " " + s.produttore);
-        if (!bmd && testo.find("blackmagic") == std::string::npos && testo.find("decklink") == std::string::npos &&
-            s.problema == 0)
+        if (!bmd && testo.find("blackmagic") == std::string::npos &&
+            testo.find("decklink") == std::string::npos && s.problema == 0)
             c.aggiungi("info", s.nome + (s.produttore.empty() ? "" : " by " + s.produttore) + ": not used",
                        {"The recorder captures only from Blackmagic DeckLink cards",
                         "This card can stay installed: it does not interfere"});
@@ -208,16 +217,19 @@ std::string passo_decklink(Corsa& c, const Macchina& m) {
                    {"The recorder captures from Blackmagic DeckLink cards: without one it cannot record",
                     "If the card is installed, check that it appears in Desktop Video Setup"});
     else if (c.ingressi == 0)
-        c.aggiungi("rosso", "The DeckLink cards have no active inputs",
-                   {"Open Desktop Video Setup and check the card profile: some connectors must be set as inputs",
-                    "The recorder never changes profiles by itself"});
+        c.aggiungi(
+            "rosso", "The DeckLink cards have no active inputs",
+            {"Open Desktop Video Setup and check the card profile: some connectors must be set as inputs",
+             "The recorder never changes profiles by itself"});
     for (const PortaDeckLink& p : c.decklink.porte) {
         if (!p.ingresso) continue;
         if (!p.p25 && !p.u25)
-            c.aggiungi("giallo", p.nome + ": captures neither 1080p25 nor 2160p25", {"This input will stay empty"});
+            c.aggiungi("giallo", p.nome + ": captures neither 1080p25 nor 2160p25",
+                       {"This input will stay empty"});
         if (p.interfaccia == "USB" || p.interfaccia == "Thunderbolt")
-            c.aggiungi("info", p.nome + " is connected via " + p.interfaccia,
-                       {"It works, but the cable and connection must stay undisturbed for the whole live event"});
+            c.aggiungi(
+                "info", p.nome + " is connected via " + p.interfaccia,
+                {"It works, but the cable and connection must stay undisturbed for the whole live event"});
     }
     char b[256];
     std::snprintf(b, sizeof b, "Desktop Video %s, %zu ports, %d inputs",
@@ -259,18 +271,20 @@ std::string passo_rete(Corsa& c, const Macchina& m) {
                     "Markers from the recorder's button still work",
                     "If it is on another network, enter its address in the page Settings"});
     else if (!c.atem_risponde)
-        c.aggiungi("info", "ATEM " + c.atem + " is not responding",
-                   {c.atem_stessa ? "It is on this machine's network: check that it is powered on and connected"
-                                  : "No network adapter of this machine is on its network: connect the machine to "
-                                    "the control room network",
-                    "The timecode still arrives embedded in the SDI: recording works, without cuts or names"});
+        c.aggiungi(
+            "info", "ATEM " + c.atem + " is not responding",
+            {c.atem_stessa ? "It is on this machine's network: check that it is powered on and connected"
+                           : "No network adapter of this machine is on its network: connect the machine to "
+                             "the control room network",
+             "The timecode still arrives embedded in the SDI: recording works, without cuts or names"});
     if (!c.hyperdeck.empty() && !c.hd_risponde)
         c.aggiungi("info", "HyperDeck " + c.hyperdeck + " is not responding",
                    {c.hd_stessa ? "Check that it is powered on and that its Ethernet protocol is enabled"
                                 : "No network adapter of this machine is on its network",
                     "Recording works, without controlling the HyperDeck"});
-    std::string nota = c.atem.empty() ? "no ATEM on the network"
-                                      : "ATEM " + c.atem + (c.atem_risponde ? " responding" : " not responding");
+    std::string nota = c.atem.empty()
+                           ? "no ATEM on the network"
+                           : "ATEM " + c.atem + (c.atem_risponde ? " responding" : " not responding");
     if (!trovato.empty()) nota += ", found automatically";
     std::string indirizzi;
     for (const SchedaRete& s : c.rete)
@@ -308,9 +322,10 @@ struct ElementoPacchetto {
 
 std::string passo_pacchetto(Corsa& c, const Macchina& m) {
     // Python: the one shipped beside the program, else the system's.
-    const fs::path python = m.esiste(m.cartella_programma / "python/bin/python3") || !m.esiste("/usr/bin/python3")
-                                ? m.cartella_programma / "python/bin/python3"
-                                : fs::path("/usr/bin/python3");
+    const fs::path python =
+        m.esiste(m.cartella_programma / "python/bin/python3") || !m.esiste("/usr/bin/python3")
+            ? m.cartella_programma / "python/bin/python3"
+            : fs::path("/usr/bin/python3");
     const fs::path ffprobe = m.esiste(m.cartella_programma / "ffprobe") || !m.esiste(PELAGORA_FFPROBE)
                                  ? m.cartella_programma / "ffprobe"
                                  : fs::path(PELAGORA_FFPROBE);
@@ -323,10 +338,14 @@ std::string passo_pacchetto(Corsa& c, const Macchina& m) {
          "Resolve project at end of recording"},
         {{"genera_fcpxml.py", m.cartella_programma / "script/genera_fcpxml.py"},
          "project for other editing applications"},
-        {{"genera_premiere.py", m.cartella_programma / "script/genera_premiere.py"}, "XML and EDL for Premiere Pro"},
-        {{"clip_hyperdeck.py", m.cartella_programma / "script/clip_hyperdeck.py"}, "HyperDeck clips in the project"},
-        {{"rapporto_prova.py", m.cartella_programma / "script/rapporto_prova.py"}, "test report for the beta testers"},
-        {{"mappa_porte.py", m.cartella_programma / "script/mappa_porte.py"}, "input map to the ATEM aux outputs"},
+        {{"genera_premiere.py", m.cartella_programma / "script/genera_premiere.py"},
+         "XML and EDL for Premiere Pro"},
+        {{"clip_hyperdeck.py", m.cartella_programma / "script/clip_hyperdeck.py"},
+         "HyperDeck clips in the project"},
+        {{"rapporto_prova.py", m.cartella_programma / "script/rapporto_prova.py"},
+         "test report for the beta testers"},
+        {{"mappa_porte.py", m.cartella_programma / "script/mappa_porte.py"},
+         "input map to the ATEM aux outputs"},
         {{"ritardi_porte.py", m.cartella_programma / "script/ritardi_porte.py"}, "input delay measurement"},
         {{"ffprobe", ffprobe}, "reading the files for the Resolve project"},
         {{"recording page", m.cartella_programma / "interfaccia/registratore.html"}, "the page itself"},
@@ -337,8 +356,8 @@ std::string passo_pacchetto(Corsa& c, const Macchina& m) {
         const bool pagina = voce.second.parent_path().filename() == "interfaccia";
         const bool presente = pagina && m.pagina_presente ? m.pagina_presente(voce.second.filename().string())
                                                           : m.esiste(voce.second);
-        c.pacchetto.push_back("{\"nome\":" + stringa_json(voce.first) + ",\"presente\":" + booleano(presente) +
-                              ",\"serve\":" + stringa_json(serve) + "}");
+        c.pacchetto.push_back("{\"nome\":" + stringa_json(voce.first) + ",\"presente\":" +
+                              booleano(presente) + ",\"serve\":" + stringa_json(serve) + "}");
         if (presente) continue;
         ++mancanti;
         c.aggiungi("giallo", std::string(voce.first) + " is missing from the package",
@@ -354,9 +373,10 @@ std::string passo_pacchetto(Corsa& c, const Macchina& m) {
                     "Copy the whole recorder folder again"});
     c.resolve = m.resolve();
     if (!c.resolve)
-        c.aggiungi("info", "DaVinci Resolve is not installed on this machine",
-                   {"The Resolve project at end of recording is not built here",
-                    "The recording folder contains everything: the project can be built later on another machine"});
+        c.aggiungi(
+            "info", "DaVinci Resolve is not installed on this machine",
+            {"The Resolve project at end of recording is not built here",
+             "The recording folder contains everything: the project can be built later on another machine"});
     return mancanti ? std::to_string(mancanti) + " items missing" : "complete";
 }
 
@@ -372,12 +392,15 @@ std::string passo_codifica(Corsa& c, Analisi& a, const Macchina& m) {
                            {"A more powerful machine is needed"});
             } else {
                 char t[256];
-                std::snprintf(t, sizeof t, "The CPU handles %d tracks in DNxHD 185 with a 30%% margin; there are %d inputs",
-                              c.prove.front().tracce, n);
+                std::snprintf(
+                    t, sizeof t,
+                    "The CPU handles %d tracks in DNxHD 185 with a 30%% margin; there are %d inputs",
+                    c.prove.front().tracce, n);
                 std::string primo = "Even the lightest DNxHD cannot handle all of them: record fewer tracks";
                 for (const ProvaCodec& p : c.prove)
                     if (p.tracce >= n) {
-                        primo = "With DNxHD " + std::to_string(p.mbit) + " it handles all of them: choose it in Settings";
+                        primo = "With DNxHD " + std::to_string(p.mbit) +
+                                " it handles all of them: choose it in Settings";
                         break;
                     }
                 c.aggiungi("arancio", t,
@@ -398,7 +421,8 @@ std::string passo_codifica(Corsa& c, Analisi& a, const Macchina& m) {
 std::string documento_analisi(Corsa& c, Analisi& a, const Macchina& m, int porta) {
     std::vector<std::string> voci;
     for (const DaFare& d : c.da_fare)
-        voci.push_back("{\"livello\":" + stringa_json(d.livello) + ",\"peso\":" + stringa_json(peso_di(d.livello)) +
+        voci.push_back("{\"livello\":" + stringa_json(d.livello) +
+                       ",\"peso\":" + stringa_json(peso_di(d.livello)) +
                        ",\"titolo\":" + stringa_json(d.titolo) + ",\"come\":" + testi_json(d.come) + "}");
     std::string video = "[";
     for (size_t i = 0; i < c.sistema.schede_video.size(); ++i)
@@ -408,8 +432,8 @@ std::string documento_analisi(Corsa& c, Analisi& a, const Macchina& m, int porta
     std::vector<std::string> pcie;
     for (const SchedaPcie& s : c.pcie)
         pcie.push_back("{\"nome\":" + stringa_json(s.nome) + ",\"produttore\":" + stringa_json(s.produttore) +
-                       ",\"classe\":" + stringa_json(s.classe) + ",\"acquisizione\":" + booleano(s.acquisizione) +
-                       ",\"larghezza\":" + std::to_string(s.larghezza) +
+                       ",\"classe\":" + stringa_json(s.classe) + ",\"acquisizione\":" +
+                       booleano(s.acquisizione) + ",\"larghezza\":" + std::to_string(s.larghezza) +
                        ",\"larghezza_max\":" + std::to_string(s.larghezza_max) +
                        ",\"gts\":" + numero_json(piattaforma::gts_di(s.gts), 1) +
                        ",\"gts_max\":" + numero_json(piattaforma::gts_di(s.gts_max), 1) +
@@ -418,9 +442,8 @@ std::string documento_analisi(Corsa& c, Analisi& a, const Macchina& m, int porta
     for (const PortaDeckLink& p : c.decklink.porte)
         porte.push_back("{\"modello\":" + stringa_json(p.modello) + ",\"nome\":" + stringa_json(p.nome) +
                         ",\"ingresso\":" + booleano(p.ingresso) + ",\"uscita\":" + booleano(p.uscita) +
-                        ",\"connessioni\":" + stringa_json(p.connessioni) +
-                        ",\"interfaccia\":" + stringa_json(p.interfaccia) +
-                        ",\"canali_audio\":" + std::to_string(p.canali_audio) +
+                        ",\"connessioni\":" + stringa_json(p.connessioni) + ",\"interfaccia\":" +
+                        stringa_json(p.interfaccia) + ",\"canali_audio\":" + std::to_string(p.canali_audio) +
                         ",\"rileva_formato\":" + booleano(p.rileva_formato) + ",\"p25\":" + booleano(p.p25) +
                         ",\"i50\":" + booleano(p.i50) + ",\"u25\":" + booleano(p.u25) + "}");
     std::string schede = "[";
@@ -428,8 +451,8 @@ std::string documento_analisi(Corsa& c, Analisi& a, const Macchina& m, int porta
         std::vector<std::string> ip;
         for (const piattaforma::IndirizzoRete& x : c.rete[i].indirizzi)
             ip.push_back(testo_indirizzo(x.ip) + "/" + std::to_string(x.prefisso));
-        schede += (i ? "," : "") + std::string("{\"nome\":") + stringa_json(c.rete[i].nome) + ",\"ip\":" +
-                  testi_json(ip) + "}";
+        schede += (i ? "," : "") + std::string("{\"nome\":") + stringa_json(c.rete[i].nome) +
+                  ",\"ip\":" + testi_json(ip) + "}";
     }
     schede += "]";
     auto dispositivo = [](const std::string& ip, bool stessa, bool risponde) {
@@ -465,16 +488,18 @@ std::string documento_analisi(Corsa& c, Analisi& a, const Macchina& m, int porta
     d += "\"impronta\": " + stringa_json(impronta_macchina(m)) + ",\n";
     d += "\"passi\": " + passi_json(a) + ",\n";
     d += "\"da_fare\": " + righe(voci) + ",\n";
-    d += "\"sistema\": {\"computer\":" + stringa_json(m.computer()) + ",\"windows\":" + stringa_json(c.sistema.windows) +
-         ",\"processore\":" + stringa_json(c.sistema.processore) + ",\"nuclei\":" + std::to_string(c.sistema.nuclei) +
-         ",\"fili\":" + std::to_string(c.sistema.fili) + ",\"memoria_gb\":" + numero_json(c.sistema.memoria_gb, 1) +
-         ",\"schede_video\":" + video + "},\n";
+    d += "\"sistema\": {\"computer\":" + stringa_json(m.computer()) +
+         ",\"windows\":" + stringa_json(c.sistema.windows) +
+         ",\"processore\":" + stringa_json(c.sistema.processore) +
+         ",\"nuclei\":" + std::to_string(c.sistema.nuclei) + ",\"fili\":" + std::to_string(c.sistema.fili) +
+         ",\"memoria_gb\":" + numero_json(c.sistema.memoria_gb, 1) + ",\"schede_video\":" + video + "},\n";
     d += "\"pcie\": " + righe(pcie) + ",\n";
-    d += "\"decklink\": {\"driver\":" + booleano(c.decklink.driver) + ",\"versione\":" +
-         stringa_json(c.decklink.versione) + ",\"porte\":" + righe(porte) + "},\n";
+    d += "\"decklink\": {\"driver\":" + booleano(c.decklink.driver) +
+         ",\"versione\":" + stringa_json(c.decklink.versione) + ",\"porte\":" + righe(porte) + "},\n";
     d += "\"ingressi\": " + std::to_string(c.ingressi) + ",\n";
     d += "\"dischi\": " + dischi_json(c.dischi) + ",\n";
-    d += "\"rete\": {\"schede\":" + schede + ",\"atem\":" + dispositivo(c.atem, c.atem_stessa, c.atem_risponde) +
+    d += "\"rete\": {\"schede\":" + schede +
+         ",\"atem\":" + dispositivo(c.atem, c.atem_stessa, c.atem_risponde) +
          ",\"hyperdeck\":" + dispositivo(c.hyperdeck, c.hd_stessa, c.hd_risponde) +
          ",\"porta_pagina\":" + std::to_string(porta) + "},\n";
     d += "\"windows\": " + windows + ",\n";
@@ -502,7 +527,8 @@ void misura_codec(Analisi& a, const Macchina& m, int mbit, const std::string& mo
     double x = 0;
     int e = 0;
     for (int giro = 0;;) {
-        segna_passo(a, 8, "in corso", "", nome_codec(mbit) + ", " + std::to_string(n) + " simultaneous encodes");
+        segna_passo(a, 8, "in corso", "",
+                    nome_codec(mbit) + ", " + std::to_string(n) + " simultaneous encodes");
         x = m.prova_codifica(n, f);
         e = int(x / (25 * 1.3));
         if (e <= n || n >= 64) break;
@@ -561,7 +587,8 @@ bool avvia_analisi(Analisi& a, Macchina m, const std::string& atem, const std::s
         a.in_corso = true;
     }
     try {
-        a.filo = std::thread([&a, m = std::move(m), atem, hyperdeck, porta] { analizza(a, m, atem, hyperdeck, porta); });
+        a.filo = std::thread(
+            [&a, m = std::move(m), atem, hyperdeck, porta] { analizza(a, m, atem, hyperdeck, porta); });
     } catch (const std::exception& e) {
         // No run will clear the flag: clear it here so that a later start can try again.
         a.in_corso = false;
@@ -579,7 +606,8 @@ std::string stato_analisi(Analisi& a) {
     for (size_t i = 0; i < 10; ++i) {
         if (i) t += ",";
         t += "{\"nome\":" + stringa_json(nomi_passi[i]) + ",\"stato\":" + stringa_json(a.passi[i].stato) +
-             ",\"esito\":" + stringa_json(a.passi[i].esito) + ",\"nota\":" + stringa_json(a.passi[i].nota) + "}";
+             ",\"esito\":" + stringa_json(a.passi[i].esito) + ",\"nota\":" + stringa_json(a.passi[i].nota) +
+             "}";
     }
     return t + "]}";
 }
@@ -588,7 +616,8 @@ std::string impronta_macchina(const Macchina& m) {
     const piattaforma::Sistema s = m.sistema();
     const InventarioDeckLink d = m.decklink();
     const std::vector<SchedaPcie> pcie = m.pcie();
-    std::string t = s.processore + "|" + std::to_string(static_cast<long long>(std::llround(s.memoria_gb))) + " GB";
+    std::string t =
+        s.processore + "|" + std::to_string(static_cast<long long>(std::llround(s.memoria_gb))) + " GB";
     for (const piattaforma::SchedaVideo& v : s.schede_video) t += "|" + v.nome;
     t += "|Desktop Video " + d.versione;
     for (const PortaDeckLink& p : d.porte) t += "|" + p.nome;

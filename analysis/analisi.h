@@ -37,7 +37,7 @@ struct Macchina {
     std::function<RisultatoRicerca()> cerca;
     std::function<bool(const std::string&)> atem_risponde;
     std::function<bool(const std::string&, int)> porta_aperta;
-    std::function<std::vector<Controllo>()> controlli;       // step 7's findings
+    std::function<std::vector<Controllo>()> controlli;         // step 7's findings
     std::function<bool(const std::filesystem::path&)> esiste;  // package files
     // A page file can be served (beside the program or, in development
     // builds, from the source tree).

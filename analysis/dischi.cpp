@@ -19,8 +19,10 @@ std::string dischi_json(const std::vector<Disco>& dischi) {
         t += (i ? "," : "") + std::string("{\"lettera\":") + stringa_json(d.lettera) +
              ",\"etichetta\":" + stringa_json(d.etichetta) + ",\"tipo\":" + stringa_json(d.tipo) +
              ",\"bus\":" + stringa_json(d.bus) + ",\"modello\":" + stringa_json(d.modello) +
-             ",\"file_system\":" + stringa_json(d.file_system) + ",\"totale_gb\":" + numero_json(d.totale_gb, 1) +
-             ",\"libero_gb\":" + numero_json(d.libero_gb, 1) + ",\"misurato_mb_s\":" + numero_json(d.misurato_mb_s, 0) +
+             ",\"file_system\":" + stringa_json(d.file_system) +
+             ",\"totale_gb\":" + numero_json(d.totale_gb, 1) +
+             ",\"libero_gb\":" + numero_json(d.libero_gb, 1) +
+             ",\"misurato_mb_s\":" + numero_json(d.misurato_mb_s, 0) +
              ",\"sistema\":" + (d.sistema ? "true" : "false") + "}";
     }
     return t + "]";
@@ -46,7 +48,8 @@ std::string aggiorna_dischi(std::string testo, const std::string& chiave, double
             if (ultimo) {
                 // The member before it now ends the object: its comma goes.
                 const size_t virgola = testo.rfind(',', inizio);
-                if (virgola != std::string::npos && testo.find('\n', virgola) == inizio) testo.erase(virgola, 1);
+                if (virgola != std::string::npos && testo.find('\n', virgola) == inizio)
+                    testo.erase(virgola, 1);
             }
         }
     }

@@ -30,10 +30,10 @@ InventarioDeckLink inventario_decklink(DriverCattura* driver) {
                 p.connessioni = sdi && hdmi ? "SDI and HDMI" : sdi ? "SDI" : hdmi ? "HDMI" : "";
             }
             if (riuscito(a->GetInt(attributo_interfaccia, v)))
-                p.interfaccia = v == interfaccia_pcie            ? "PCIe"
-                                : v == interfaccia_usb           ? "USB"
-                                : v == interfaccia_thunderbolt   ? "Thunderbolt"
-                                                                 : "?";
+                p.interfaccia = v == interfaccia_pcie          ? "PCIe"
+                                : v == interfaccia_usb         ? "USB"
+                                : v == interfaccia_thunderbolt ? "Thunderbolt"
+                                                               : "?";
             if (riuscito(a->GetInt(attributo_canali_audio_max, v))) p.canali_audio = int(v);
             bool f = false;
             if (riuscito(a->GetFlag(attributo_rileva_formato, f))) p.rileva_formato = f;
@@ -43,7 +43,8 @@ InventarioDeckLink inventario_decklink(DriverCattura* driver) {
                 auto supporta = [&](IdModo m) {
                     bool si = false;
                     return riuscito(in->DoesSupportVideoMode(connessione_non_specificata, m, formato_8bit_yuv,
-                                                             conversione_nessuna, supporto_modo_predefinito, si)) &&
+                                                             conversione_nessuna, supporto_modo_predefinito,
+                                                             si)) &&
                            si;
                 };
                 p.p25 = supporta(modo_hd1080p25);

@@ -26,12 +26,14 @@ const Prerequisito tabella[] = {
      "The driver of the DeckLink cards: without it the recorder sees no inputs and cannot record.", true,
      "https://www.blackmagicdesign.com/support/family/capture-and-playback"},
     {"resolve", "DaVinci Resolve Studio",
-     "Builds the Resolve project with the multicam clip and the cut timeline at the end of each recording. Without "
+     "Builds the Resolve project with the multicam clip and the cut timeline at the end of each recording. "
+     "Without "
      "it you still get FCPXML, Premiere XML and EDL.",
      false, "https://www.blackmagicdesign.com/products/davinciresolve"},
     // The desktop window on Linux shows its page through WebKitGTK.
     {"webview2", "WebKitGTK web view",
-     "Gives the recorder its own window. Without it the recorder opens in the web browser, which works the same.",
+     "Gives the recorder its own window. Without it the recorder opens in the web browser, which works the "
+     "same.",
      false, "https://webkitgtk.org/"},
 };
 
@@ -50,12 +52,14 @@ std::string prerequisiti(DriverCattura* driver) {
     std::string mancanti;
     auto aggiungi = [&](const std::string& v) { mancanti += (mancanti.empty() ? "" : ",") + v; };
     if (!inv.driver || std::atol(inv.versione.c_str()) < 16)
-        aggiungi(voce(tabella[0], inv.driver && !inv.versione.empty()
-                                      ? "Installed version " + inv.versione + " is too old. " + tabella[0].perche
-                                      : std::string(tabella[0].perche)));
+        aggiungi(
+            voce(tabella[0], inv.driver && !inv.versione.empty()
+                                 ? "Installed version " + inv.versione + " is too old. " + tabella[0].perche
+                                 : std::string(tabella[0].perche)));
     bool resolve = false;
     std::error_code ec;
-    for (const std::string& p : piattaforma::percorsi_modulo_resolve()) resolve = resolve || fs::exists(p, ec);
+    for (const std::string& p : piattaforma::percorsi_modulo_resolve())
+        resolve = resolve || fs::exists(p, ec);
     if (!resolve) aggiungi(voce(tabella[1], tabella[1].perche));
     if (!piattaforma::vista_web_presente()) aggiungi(voce(tabella[2], tabella[2].perche));
     return "{\"desktop_video\":" + stringa_json(inv.versione) + ",\"mancanti\":[" + mancanti + "]}";

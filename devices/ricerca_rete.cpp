@@ -14,7 +14,9 @@ constexpr int attesa_ms = 1500;
 constexpr size_t lotto = 60;
 constexpr int attesa_lotto_ms = 400;
 
-uint32_t maschera(int prefisso) { return prefisso <= 0 ? 0 : prefisso >= 32 ? 0xFFFFFFFFu : ~0u << (32 - prefisso); }
+uint32_t maschera(int prefisso) {
+    return prefisso <= 0 ? 0 : prefisso >= 32 ? 0xFFFFFFFFu : ~0u << (32 - prefisso);
+}
 
 }  // namespace
 

@@ -30,30 +30,30 @@ struct Sistema {
 struct SchedaPcie {
     std::string nome;
     std::string produttore;
-    std::string classe;      // "Display", "Network", "Storage", "Multimedia", ...
-    std::string venditore;   // four upper-case hexadecimal digits, e.g. "1EDB"
+    std::string classe;     // "Display", "Network", "Storage", "Multimedia", ...
+    std::string venditore;  // four upper-case hexadecimal digits, e.g. "1EDB"
     int classe_base = -1;
     int sottoclasse = -1;
-    int larghezza = -1;      // current link width, -1 when not reported
+    int larghezza = -1;  // current link width, -1 when not reported
     int larghezza_max = -1;
-    int gts = -1;            // current link speed as generation code 1 … 6
+    int gts = -1;  // current link speed as generation code 1 … 6
     int gts_max = -1;
-    int problema = 0;        // 28: no driver is installed for the device
+    int problema = 0;  // 28: no driver is installed for the device
     bool acquisizione = false;
 };
 
 struct Disco {
-    std::string lettera;     // where the operator finds it: a drive letter, or a mount point
-    std::string chiave;      // identity of the file system for the measured speeds
+    std::string lettera;  // where the operator finds it: a drive letter, or a mount point
+    std::string chiave;   // identity of the file system for the measured speeds
     std::string etichetta;
     std::string file_system;
-    std::string tipo;        // "interno", "rimovibile" or "rete"
-    std::string bus;         // "NVMe", "SATA", "SAS", "SCSI", "USB", "RAID", "Storage Spaces", "other"
+    std::string tipo;  // "interno", "rimovibile" or "rete"
+    std::string bus;   // "NVMe", "SATA", "SAS", "SCSI", "USB", "RAID", "Storage Spaces", "other"
     std::string modello;
-    double totale_gb = 0;    // bytes / 10^9
+    double totale_gb = 0;  // bytes / 10^9
     double libero_gb = 0;
     double misurato_mb_s = 0;
-    bool sistema = false;    // holds the operating system
+    bool sistema = false;  // holds the operating system
 };
 
 struct IndirizzoRete {

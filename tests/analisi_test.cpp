@@ -1,6 +1,8 @@
 // The system check's rules on a made-up machine: every answer of the machine
 // comes from the test, so each rule is seen firing (or not) on exactly the
 // fact it judges, and the document is read back as the page reads it.
+#include "analysis/analisi.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -9,7 +11,6 @@
 #include <mutex>
 #include <set>
 
-#include "analysis/analisi.h"
 #include "common/json.h"
 #include "support/json_valido.h"
 #include "support/processo.h"
@@ -91,7 +92,9 @@ struct MacchinaFinta {
             return trovati;
         };
         m.atem_risponde = [this](const std::string& a) { return atem_vivi.count(a) > 0; };
-        m.porta_aperta = [this](const std::string& a, int p) { return p == 9993 && hyperdeck_vivi.count(a) > 0; };
+        m.porta_aperta = [this](const std::string& a, int p) {
+            return p == 9993 && hyperdeck_vivi.count(a) > 0;
+        };
         m.controlli = [this] { return controlli; };
         m.esiste = [this](const fs::path& p) { return !mancanti.count(p.filename().string()); };
         m.cartella_programma = "/opt/pelagora";
@@ -134,7 +137,7 @@ std::vector<DaFare> voci_di(const std::string& doc) {
         while (a < elenco.size()) {
             size_t b = elenco.find("\",\"", a);
             if (b == std::string::npos) b = elenco.size() - 1;
-            d.come.push_back(elenco.substr(a + 1, b - a - 1 + (b == elenco.size() - 1 ? 0 : 0)));
+            d.come.push_back(elenco.substr(a + 1, b - a - 1));
             a = b + 2;
         }
         voci.push_back(d);
@@ -195,8 +198,9 @@ TEST(Analisi, Memoria) {
         const char* livello;
         const char* titolo;
     };
-    for (const Caso& c : {Caso{7.4, "arancio", "Low memory: 7 GB"}, Caso{8, "giallo", "Memory at the limit: 8 GB"},
-                          Caso{16, "", ""}, Caso{15.5, "", ""}}) {
+    for (const Caso& c :
+         {Caso{7.4, "arancio", "Low memory: 7 GB"}, Caso{8, "giallo", "Memory at the limit: 8 GB"},
+          Caso{16, "", ""}, Caso{15.5, "", ""}}) {
         MacchinaFinta f;
         f.sistema.memoria_gb = c.gb;
         const Esito_ e = esegui(f);
@@ -215,8 +219,8 @@ TEST(Analisi, Memoria) {
 }
 
 TEST(Analisi, SchedePcie) {
-    auto scheda = [](const char* nome, const char* venditore, const char* produttore, int problema, int larghezza,
-                     int max) {
+    auto scheda = [](const char* nome, const char* venditore, const char* produttore, int problema,
+                     int larghezza, int max) {
         SchedaPcie s;
         s.nome = nome;
         s.venditore = venditore;
@@ -339,7 +343,8 @@ TEST(Analisi, IndirizziTrovatiDallaRicerca) {
     f.hyperdeck_vivi = {"10.0.0.30"};
     const Esito_ e = esegui(f, "", "");
     EXPECT_TRUE(e.voci.empty());
-    EXPECT_EQ(passo(e.documento, 5, "nota"), "ATEM 10.0.0.20 responding, found automatically, this machine 10.0.0.5");
+    EXPECT_EQ(passo(e.documento, 5, "nota"),
+              "ATEM 10.0.0.20 responding, found automatically, this machine 10.0.0.5");
     EXPECT_NE(e.documento.find("\"hyperdeck\":{\"ip\":\"10.0.0.30\",\"stessa_rete\":true,\"risponde\":true}"),
               std::string::npos);
 }
@@ -368,7 +373,8 @@ TEST(Analisi, PacchettoIncompleto) {
     f.resolve = false;
     const Esito_ e = esegui(f);
     int gialli = 0;
-    for (const DaFare& d : e.voci) gialli += d.livello == "giallo" && d.titolo.find("missing from the package") != std::string::npos;
+    for (const DaFare& d : e.voci)
+        gialli += d.livello == "giallo" && d.titolo.find("missing from the package") != std::string::npos;
     EXPECT_EQ(gialli, 2);
     EXPECT_EQ(passo(e.documento, 7, "nota"), "2 items missing");
     EXPECT_NE(voce(e, "The DNxHD encoder is missing"), nullptr);
@@ -464,7 +470,10 @@ TEST(Analisi, AvanzamentoEImpronta) {
     Macchina m = f.macchina();
     Analisi a;
     const std::string fermo = stato_analisi(a);
-    EXPECT_EQ(fermo.rfind("{\"in_corso\":false,\"passi\":[{\"nome\":\"Operating system and CPU\",\"stato\":\"attesa\"", 0), 0u);
+    EXPECT_EQ(
+        fermo.rfind(
+            "{\"in_corso\":false,\"passi\":[{\"nome\":\"Operating system and CPU\",\"stato\":\"attesa\"", 0),
+        0u);
 
     // Hold the run inside its first step to see the progress document.
     std::mutex mu;
@@ -489,9 +498,13 @@ TEST(Analisi, AvanzamentoEImpronta) {
     }
     const std::string corre = stato_analisi(a);
     EXPECT_EQ(errore_json(corre), "");
-    EXPECT_EQ(corre.rfind("{\"in_corso\":true,\"passi\":[{\"nome\":\"Operating system and CPU\",\"stato\":\"in corso\"", 0), 0u);
-    EXPECT_NE(corre.find("{\"nome\":\"Drive write test\",\"stato\":\"attesa\",\"esito\":\"\",\"nota\":\"\"}]}"),
-              std::string::npos);
+    EXPECT_EQ(
+        corre.rfind(
+            "{\"in_corso\":true,\"passi\":[{\"nome\":\"Operating system and CPU\",\"stato\":\"in corso\"", 0),
+        0u);
+    EXPECT_NE(
+        corre.find("{\"nome\":\"Drive write test\",\"stato\":\"attesa\",\"esito\":\"\",\"nota\":\"\"}]}"),
+        std::string::npos);
     EXPECT_TRUE(avvia_analisi(a, m, "", "", 1, errore)) << "a start while running is ignored";
     {
         std::lock_guard<std::mutex> l(mu);

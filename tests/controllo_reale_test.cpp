@@ -46,8 +46,10 @@ TEST(ControlloReale, DieciPassiSuQuestaMacchina) {
     {
         ProcessoInCorso p(PELAGORA_EXE, {"--controllo", "--senza-browser"}, ambiente);
         ASSERT_TRUE(p.attendi_testo(riga_pagina)) << p.uscita();
-        EXPECT_NE(p.uscita().find("system check: first launch on this machine\n"), std::string::npos) << p.uscita();
-        EXPECT_EQ(p.uscita().find("inputs open in preview"), std::string::npos) << "inputs wait for \"/apri\"";
+        EXPECT_NE(p.uscita().find("system check: first launch on this machine\n"), std::string::npos)
+            << p.uscita();
+        EXPECT_EQ(p.uscita().find("inputs open in preview"), std::string::npos)
+            << "inputs wait for \"/apri\"";
 
         // Progress, then the whole document (a hang guard of ten minutes:
         // the encode test loads every core while other work runs).
@@ -56,7 +58,11 @@ TEST(ControlloReale, DieciPassiSuQuestaMacchina) {
         while (std::chrono::steady_clock::now() < limite) {
             const std::string a = chiedi("/analisi");
             ASSERT_EQ(errore_json(a), "") << a;
-            EXPECT_EQ(a.rfind("{\"perche\":\"first launch on this machine\",\"da_controllare\":true,\"accettato\":false,", 0), 0u) << a;
+            EXPECT_EQ(a.rfind("{\"perche\":\"first launch on this "
+                              "machine\",\"da_controllare\":true,\"accettato\":false,",
+                              0),
+                      0u)
+                << a;
             if (valore_json(a, "in_corso") == "true") visto_in_corso = true;
             if (!valore_json(a, "verdetto").empty()) {
                 documento = a;
@@ -77,7 +83,8 @@ TEST(ControlloReale, DieciPassiSuQuestaMacchina) {
         const double kb = std::atof(prima_voce("/proc/meminfo", "MemTotal:").c_str() + 9);
         EXPECT_EQ(valore_json(documento, "memoria_gb"), numero_json(kb * 1024 / 1073741824.0, 1));
         EXPECT_GE(std::atoi(valore_json(documento, "fili").c_str()), 1);
-        EXPECT_NE(documento.find("\"lettera\":\"/\""), std::string::npos) << "the root file system is a drive";
+        EXPECT_NE(documento.find("\"lettera\":\"/\""), std::string::npos)
+            << "the root file system is a drive";
         EXPECT_NE(documento.find("\"schede\":["), std::string::npos);
         EXPECT_NE(documento.find("\"atem\":{\"ip\":\"127.0.0.1\""), std::string::npos);
         EXPECT_EQ(valore_json(documento, "ingressi"), "4") << "the simulated card's inputs";
@@ -89,7 +96,8 @@ TEST(ControlloReale, DieciPassiSuQuestaMacchina) {
 
         const std::string salvato = leggi_file(casa.utente() / "macchina.json");
         ASSERT_FALSE(salvato.empty());
-        EXPECT_EQ(documento.substr(documento.find("\"programma\"")), salvato.substr(salvato.find("\"programma\"")));
+        EXPECT_EQ(documento.substr(documento.find("\"programma\"")),
+                  salvato.substr(salvato.find("\"programma\"")));
 
         EXPECT_EQ(chiedi("/apri"), "{\"ok\":true}");
         EXPECT_TRUE(p.attendi_testo("4 inputs open in preview")) << p.uscita();
@@ -103,18 +111,22 @@ TEST(ControlloReale, DieciPassiSuQuestaMacchina) {
         EXPECT_TRUE(p.attendi_testo("4 inputs open in preview")) << p.uscita();
         EXPECT_EQ(p.uscita().find("system check:"), std::string::npos) << p.uscita();
         const std::string a = chiedi("/analisi");
-        EXPECT_EQ(a.rfind("{\"perche\":\"\",\"da_controllare\":false,\"accettato\":true,\n\"programma\"", 0), 0u) << a;
+        EXPECT_EQ(a.rfind("{\"perche\":\"\",\"da_controllare\":false,\"accettato\":true,\n\"programma\"", 0),
+                  0u)
+            << a;
         EXPECT_EQ(chiedi("/esci"), "{\"ok\":true}");
         EXPECT_EQ(p.attendi().codice, 0) << p.uscita();
     }
     {  // Another fingerprint: a check is due again.
         std::string salvato = leggi_file(casa.utente() / "macchina.json");
         const std::string impronta = valore_json(salvato, "impronta");
-        salvato.replace(salvato.find(stringa_json(impronta)), stringa_json(impronta).size(), "\"another machine\"");
+        salvato.replace(salvato.find(stringa_json(impronta)), stringa_json(impronta).size(),
+                        "\"another machine\"");
         scrivi_file(casa.utente() / "macchina.json", salvato);
         ProcessoInCorso p(PELAGORA_EXE, {"--senza-browser"}, ambiente);
         ASSERT_TRUE(p.attendi_testo(riga_pagina)) << p.uscita();
-        EXPECT_NE(p.uscita().find("system check: the machine has changed since the last check\n"), std::string::npos)
+        EXPECT_NE(p.uscita().find("system check: the machine has changed since the last check\n"),
+                  std::string::npos)
             << p.uscita();
         EXPECT_EQ(valore_json(chiedi("/analisi"), "da_controllare"), "true");
         EXPECT_EQ(chiedi("/esci"), "{\"ok\":true}");

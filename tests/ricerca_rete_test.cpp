@@ -4,10 +4,11 @@
 // answers the hello and a stand-in HyperDeck listens on 9993. The machine's
 // real networks are never touched. Making namespaces needs root: without it
 // those tests are skipped with a message.
-#include <gtest/gtest.h>
+#include "devices/ricerca_rete.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -21,7 +22,6 @@
 #include <thread>
 
 #include "common/json.h"
-#include "devices/ricerca_rete.h"
 #include "support/client_http.h"
 #include "support/macchina_controllata.h"
 #include "support/processo_in_corso.h"
@@ -86,13 +86,14 @@ struct Namespace {
         a = "pelagora-" + id + "-a";
         b = "pelagora-" + id + "-b";
         pronti = esegui("ip netns add " + a) && esegui("ip netns add " + b) &&
-                 esegui("ip link add pv" + id + "a netns " + a + " type veth peer name pv" + id + "b netns " + b) &&
+                 esegui("ip link add pv" + id + "a netns " + a + " type veth peer name pv" + id + "b netns " +
+                        b) &&
                  esegui("ip -n " + a + " addr add 10.77.0.1/24 dev pv" + id + "a") &&
                  esegui("ip -n " + b + " addr add 10.77.0.50/24 dev pv" + id + "b") &&
                  esegui("ip -n " + b + " addr add 10.77.0.60/24 dev pv" + id + "b") &&
                  esegui("ip -n " + a + " link set pv" + id + "a up") &&
-                 esegui("ip -n " + b + " link set pv" + id + "b up") && esegui("ip -n " + a + " link set lo up") &&
-                 esegui("ip -n " + b + " link set lo up");
+                 esegui("ip -n " + b + " link set pv" + id + "b up") &&
+                 esegui("ip -n " + a + " link set lo up") && esegui("ip -n " + b + " link set lo up");
     }
     ~Namespace() {
         esegui("ip netns del " + a);
@@ -140,7 +141,8 @@ struct Dispositivi {
             inet_pton(AF_INET, "10.77.0.60", &a.sin_addr);
             const int uno = 1;
             setsockopt(t, SOL_SOCKET, SO_REUSEADDR, &uno, sizeof uno);
-            const bool t_ok = d.ok && bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(t, 16) == 0;
+            const bool t_ok =
+                d.ok && bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(t, 16) == 0;
             pronti = u_ok && t_ok;
             while (!fermo) {
                 pollfd p[2] = {{u, POLLIN, 0}, {t, POLLIN, 0}};
@@ -179,7 +181,8 @@ struct Dispositivi {
 TEST(RicercaRete, TrovaAtemEHyperDeckInUnaRete24) {
     if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root: the search over a /24 was not run";
     Namespace ns;
-    if (!ns.pronti) GTEST_SKIP() << "network namespaces cannot be made here: the search over a /24 was not run";
+    if (!ns.pronti)
+        GTEST_SKIP() << "network namespaces cannot be made here: the search over a /24 was not run";
     Dispositivi dispositivi(ns.b);
     ASSERT_TRUE(dispositivi.pronti);
 
@@ -204,7 +207,8 @@ TEST(RicercaRete, TrovaAtemEHyperDeckInUnaRete24) {
 TEST(RicercaRete, IlRegistratoreRiempieLeImpostazioniVuote) {
     if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root: the search from the page was not run";
     Namespace ns;
-    if (!ns.pronti) GTEST_SKIP() << "network namespaces cannot be made here: the search from the page was not run";
+    if (!ns.pronti)
+        GTEST_SKIP() << "network namespaces cannot be made here: the search from the page was not run";
     Dispositivi dispositivi(ns.b);
     ASSERT_TRUE(dispositivi.pronti);
 
@@ -215,8 +219,9 @@ TEST(RicercaRete, IlRegistratoreRiempieLeImpostazioniVuote) {
     // The recorder and the test's requests both live on the searching side.
     Dentro dentro(ns.a);
     ASSERT_TRUE(dentro.ok);
-    ProcessoInCorso p(PELAGORA_EXE, {"--senza-browser"},
-                      {{"HOME", casa.casa.percorso}, {"USERPROFILE", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    ProcessoInCorso p(
+        PELAGORA_EXE, {"--senza-browser"},
+        {{"HOME", casa.casa.percorso}, {"USERPROFILE", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
     ASSERT_TRUE(p.attendi_testo("Pelagora: the page is")) << p.uscita();
     auto chiedi = [&](const std::string& b) { return corpo_di(get(porta, b, {}, 60)); };
     EXPECT_EQ(chiedi("/cerca"), "{\"ok\":true}");

@@ -37,7 +37,9 @@ class RotteAnalisi : public ::testing::Test {
     std::unique_ptr<StatoInterfaccia> host() {
         Carico::Sorgenti sorgenti;
         sorgenti.tempi_cpu = [](piattaforma::TempiCpu& t) { return t = {}, true; };
-        sorgenti.memoria = [](piattaforma::StatoMemoria& m) { return m = {50.0, 8ull << 30, 4ull << 30}, true; };
+        sorgenti.memoria = [](piattaforma::StatoMemoria& m) {
+            return m = {50.0, 8ull << 30, 4ull << 30}, true;
+        };
         sorgenti.gpu = [] { return std::optional<double>(); };
         return prepara_host(std::make_unique<SchedaSimulata>(scenario_predefinito()), false, sorgenti);
     }
@@ -56,8 +58,9 @@ class RotteAnalisi : public ::testing::Test {
 
 TEST_F(RotteAnalisi, AnalisiPrimaDiOgniControllo) {
     auto s = host();
-    EXPECT_EQ(chiedi(*s, "/analisi"),
-              "{\"perche\":\"\",\"da_controllare\":false,\"accettato\":false,\"in_corso\":false,\"mai\":true}");
+    EXPECT_EQ(
+        chiedi(*s, "/analisi"),
+        "{\"perche\":\"\",\"da_controllare\":false,\"accettato\":false,\"in_corso\":false,\"mai\":true}");
     // The stored document is served until a check starts in this run.
     fs::create_directories(utente());
     scrivi_file(utente() / "macchina.json", "{\n\"programma\": \"Pelagora\",\n\"verdetto\": \"no\"\n}\n");
@@ -86,10 +89,12 @@ TEST_F(RotteAnalisi, RifiutiDuranteLaRegistrazione) {
     auto s = host();
     s->fase = fase_registra;
     int r = 0;
-    EXPECT_EQ(chiedi(*s, "/analisi/avvia", "", &r), "{\"errore\":\"the system check cannot run while recording\"}");
+    EXPECT_EQ(chiedi(*s, "/analisi/avvia", "", &r),
+              "{\"errore\":\"the system check cannot run while recording\"}");
     EXPECT_EQ(r, rifiuto_conflitto);
     EXPECT_FALSE(s->analisi_avviata);
-    EXPECT_EQ(chiedi(*s, "/cerca", "", &r), "{\"errore\":\"network search is not available while recording\"}");
+    EXPECT_EQ(chiedi(*s, "/cerca", "", &r),
+              "{\"errore\":\"network search is not available while recording\"}");
     EXPECT_EQ(chiedi(*s, "/misura-disco", "cartella=%2Ftmp", &r),
               "{\"errore\":\"the drive cannot be measured while recording\"}");
     EXPECT_EQ(r, rifiuto_conflitto);

@@ -26,14 +26,15 @@ void rifiuta(Richiesta& r, int marca, const char* corpo) {
 std::string documento_misura(StatoInterfaccia& s) {
     std::lock_guard<std::mutex> l(s.blocco);
     return std::string("{\"in_corso\":") + vero(s.misura_in_corso.load()) +
-           ",\"mb_s\":" + numero_json(s.misura_mb_s, 0) + ",\"cartella\":" + stringa_json(s.misura_cartella) + "}";
+           ",\"mb_s\":" + numero_json(s.misura_mb_s, 0) + ",\"cartella\":" + stringa_json(s.misura_cartella) +
+           "}";
 }
 
 }  // namespace
 
 bool avvia_controllo(StatoInterfaccia& s, std::string& errore) {
-    if (!avvia_analisi(s.analisi, macchina_reale(s.driver.get()), s.impostazioni.atem, s.impostazioni.hyperdeck,
-                       s.impostazioni.porta, errore))
+    if (!avvia_analisi(s.analisi, macchina_reale(s.driver.get()), s.impostazioni.atem,
+                       s.impostazioni.hyperdeck, s.impostazioni.porta, errore))
         return false;
     s.analisi_avviata = true;
     return true;
@@ -97,7 +98,8 @@ bool rotte_analisi(StatoInterfaccia& s, Richiesta& r) {
         const std::string cartella = parametro(r.query, "cartella");
         if (!cartella.empty() && !s.misura_in_corso.load()) {
             if (s.fase.load() != fase_ferma) {
-                rifiuta(r, rifiuto_conflitto, "{\"errore\":\"the drive cannot be measured while recording\"}");
+                rifiuta(r, rifiuto_conflitto,
+                        "{\"errore\":\"the drive cannot be measured while recording\"}");
                 return true;
             }
             s.thread_misura.attendi();

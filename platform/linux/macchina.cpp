@@ -4,14 +4,15 @@
 // and /sys/bus/pci for adapters and PCI Express links, /proc/mounts with
 // /sys/class/block and /dev/disk/by-uuid for the drives, getifaddrs for the
 // network.
+#include "platform/macchina.h"
+
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,7 +26,6 @@
 #include <utility>
 
 #include "platform/ambiente.h"
-#include "platform/macchina.h"
 #include "platform/sistema.h"
 
 namespace fs = std::filesystem;
@@ -38,7 +38,8 @@ std::string prima_riga(const fs::path& p) {
     std::ifstream f(p);
     std::string riga;
     std::getline(f, riga);
-    while (!riga.empty() && (riga.back() == ' ' || riga.back() == '\n' || riga.back() == '\r')) riga.pop_back();
+    while (!riga.empty() && (riga.back() == ' ' || riga.back() == '\n' || riga.back() == '\r'))
+        riga.pop_back();
     while (!riga.empty() && riga.front() == ' ') riga.erase(riga.begin());
     return riga;
 }
@@ -89,13 +90,20 @@ std::string esadecimale4(int v) {
 
 const char* nome_classe(int base) {
     switch (base) {
-        case 1: return "Storage";
-        case 2: return "Network";
-        case 3: return "Display";
-        case 4: return "Multimedia";
-        case 6: return "Bridge";
-        case 12: return "Serial bus";
-        default: return "Other";
+        case 1:
+            return "Storage";
+        case 2:
+            return "Network";
+        case 3:
+            return "Display";
+        case 4:
+            return "Multimedia";
+        case 6:
+            return "Bridge";
+        case 12:
+            return "Serial bus";
+        default:
+            return "Other";
     }
 }
 
@@ -138,7 +146,8 @@ Sistema leggi_sistema() {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/sys/devices/system/cpu", ec)) {
         const std::string n = e.path().filename().string();
-        if (n.size() < 4 || n.rfind("cpu", 0) != 0 || !std::isdigit(static_cast<unsigned char>(n[3]))) continue;
+        if (n.size() < 4 || n.rfind("cpu", 0) != 0 || !std::isdigit(static_cast<unsigned char>(n[3])))
+            continue;
         const fs::path t = e.path() / "topology";
         const int pacchetto = intero(t / "physical_package_id", 10, -2);
         const int nucleo = intero(t / "core_id", 10, -2);
@@ -148,7 +157,8 @@ Sistema leggi_sistema() {
 
     std::istringstream mem(leggi_tutto("/proc/meminfo"));
     while (std::getline(mem, riga))
-        if (riga.rfind("MemTotal:", 0) == 0) s.memoria_gb = std::atof(riga.c_str() + 9) * 1024.0 / 1073741824.0;
+        if (riga.rfind("MemTotal:", 0) == 0)
+            s.memoria_gb = std::atof(riga.c_str() + 9) * 1024.0 / 1073741824.0;
 
     for (const auto& e : fs::directory_iterator("/sys/class/drm", ec)) {
         const std::string n = e.path().filename().string();
@@ -189,7 +199,8 @@ std::vector<SchedaPcie> elenco_pcie() {
         classifica_pcie(s);
         // Device Manager's problem 28: a capture card no driver has claimed.
         if (s.acquisizione && !fs::exists(d / "driver", ec)) s.problema = 28;
-        if (s.acquisizione || s.classe_base == 1 || s.classe_base == 2 || s.classe_base == 3 || s.problema != 0)
+        if (s.acquisizione || s.classe_base == 1 || s.classe_base == 2 || s.classe_base == 3 ||
+            s.problema != 0)
             elenco.push_back(s);
     }
     return elenco;
@@ -209,8 +220,8 @@ std::vector<Disco> elenco_volumi() {
         const fs::path dest = fs::canonical(e.path(), ec);
         if (!ec) etichette[dest.string()] = e.path().filename().string();
     }
-    static const std::set<std::string> locali = {"ext2", "ext3", "ext4", "xfs",   "btrfs", "vfat",
-                                                 "exfat", "ntfs", "ntfs3", "f2fs", "zfs", "fuseblk"};
+    static const std::set<std::string> locali = {"ext2",  "ext3", "ext4",  "xfs",  "btrfs", "vfat",
+                                                 "exfat", "ntfs", "ntfs3", "f2fs", "zfs",   "fuseblk"};
     static const std::set<std::string> remoti = {"nfs", "nfs4", "cifs", "smb3", "fuse.sshfs"};
     std::set<std::string> visti;
     std::istringstream montaggi(leggi_tutto("/proc/mounts"));
@@ -234,7 +245,7 @@ std::vector<Disco> elenco_volumi() {
         const fs::path dev = remoto ? fs::path() : fs::canonical(sorgente, ec);
         const std::string id = remoto ? "" : (uuid.count(dev.string()) ? uuid[dev.string()] : "");
         d.chiave = sorgente + "|" + id;
-        struct statvfs sv{};
+        struct statvfs sv {};
         if (statvfs(punto.c_str(), &sv) == 0) {
             d.totale_gb = double(sv.f_blocks) * double(sv.f_frsize) / 1e9;
             d.libero_gb = double(sv.f_bavail) * double(sv.f_frsize) / 1e9;
@@ -286,7 +297,8 @@ std::vector<SchedaRete> elenco_schede_rete() {
             const uint32_t maschera = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr);
             ind.prefisso = __builtin_popcount(maschera);
         }
-        auto it = std::find_if(elenco.begin(), elenco.end(), [&](const SchedaRete& s) { return s.nome == a->ifa_name; });
+        auto it = std::find_if(elenco.begin(), elenco.end(),
+                               [&](const SchedaRete& s) { return s.nome == a->ifa_name; });
         if (it == elenco.end()) {
             elenco.push_back({a->ifa_name, {}});
             it = elenco.end() - 1;
@@ -316,9 +328,10 @@ std::vector<std::string> percorsi_modulo_resolve() {
 namespace piattaforma {
 
 bool vista_web_presente() {
-    static const char* const cartelle[] = {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64",
-                                           "/usr/lib"};
-    static const char* const librerie[] = {"libwebkit2gtk-4.1.so.0", "libwebkit2gtk-4.0.so.37", "libwebkitgtk-6.0.so.4"};
+    static const char* const cartelle[] = {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu",
+                                           "/usr/lib64", "/usr/lib"};
+    static const char* const librerie[] = {"libwebkit2gtk-4.1.so.0", "libwebkit2gtk-4.0.so.37",
+                                           "libwebkitgtk-6.0.so.4"};
     std::error_code ec;
     for (const char* c : cartelle)
         for (const char* l : librerie)

@@ -34,7 +34,8 @@ sockaddr_in indirizzo(uint32_t ip, int porta) {
 }
 
 int ms_da(std::chrono::steady_clock::time_point fine) {
-    const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(fine - std::chrono::steady_clock::now());
+    const auto resto =
+        std::chrono::duration_cast<std::chrono::milliseconds>(fine - std::chrono::steady_clock::now());
     return resto.count() > 0 ? int(resto.count()) : 0;
 }
 
@@ -47,7 +48,8 @@ std::vector<uint32_t> sonda_udp(const std::vector<uint32_t>& indirizzi, int port
     if (s.fd < 0) return risposte;
     for (uint32_t ip : indirizzi) {
         const sockaddr_in a = indirizzo(ip, porta);
-        ::sendto(s.fd, dati.data(), dati.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        ::sendto(s.fd, dati.data(), dati.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a),
+                 sizeof a);
     }
     const auto fine = std::chrono::steady_clock::now() + std::chrono::milliseconds(attesa_ms);
     for (;;) {
