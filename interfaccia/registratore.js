@@ -508,6 +508,8 @@ async function cicloLivelli() {
         s.storia.push(...valori);
         if (s.storia.length > STORIA) s.storia.splice(0, s.storia.length - STORIA);
         stato.livelliDa[voce.n] = tenuti + valori.length;
+        s.campioni = (s.campioni || 0) + valori.length;
+        s.el.querySelector('.storia').dataset.campioni = String(s.campioni);
         disegnaStoria(s);
       }
       for (let i = 0; i < stato.schede.length; i++) stato.livelliDa[i] ??= 0;
