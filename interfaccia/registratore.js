@@ -577,7 +577,10 @@ async function salvaTracce() {
 
 // ---- settings ---------------------------------------------------------------
 
-function applicaImpostazioni(imp, forza = false) {
+// Fields show what the recorder holds, except the one the operator is
+// editing; `anche` names a field to refresh even while it has the focus (a
+// select whose change has just been answered).
+function applicaImpostazioni(imp, forza = false, anche = null) {
   const prima = stato.impostazioni;
   stato.impostazioni = imp;
   const mbit = $('#mbit');
@@ -587,7 +590,7 @@ function applicaImpostazioni(imp, forza = false) {
     mbit.dataset.modo = modo;
   }
   for (const el of document.querySelectorAll('[data-campo]')) {
-    if (document.activeElement === el && !forza) continue;
+    if (document.activeElement === el && el !== anche) continue;
     const v = imp[el.dataset.campo];
     if (el.type === 'checkbox') el.checked = v === true;
     else el.value = v === undefined || v === null ? '' : String(v);
@@ -608,7 +611,7 @@ async function salvaCampo(el) {
   const errore = document.querySelector(`[data-errore="${campo}"]`);
   if (errore) errore.textContent = r.errore ? '“' + valore + '” refused: ' + r.errore.trim() : '';
   else if (r.errore) messaggio(r.errore.trim());
-  if (r.impostazioni) applicaImpostazioni(r.impostazioni, true);
+  if (r.impostazioni) applicaImpostazioni(r.impostazioni, true, el);
 }
 
 // ---- destination -------------------------------------------------------------

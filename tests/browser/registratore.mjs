@@ -62,9 +62,9 @@ function scriviPorta(casa, porta) {
 }
 
 // The interactive recorder as a child process, its output collected.
-function avviaRegistratore(programma, casa) {
+function avviaRegistratore(programma, casa, ambiente = {}) {
   const figlio = spawn(programma, ['--senza-browser'], {
-    env: { ...process.env, HOME: casa, USERPROFILE: casa, PATH: path.join(casa, 'bin') + ':' + process.env.PATH },
+    env: { ...process.env, HOME: casa, USERPROFILE: casa, PATH: path.join(casa, 'bin') + ':' + process.env.PATH, ...ambiente },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   let testo = '';
@@ -169,12 +169,6 @@ async function sessioneOperatore(pagina, porta, casa, prefisso, telefono) {
   await pagina.waitForFunction(() => [...document.querySelectorAll('.canale .db')].every((d) => /^-\d+\.\d$/.test(d.textContent) && Math.abs(Number(d.textContent) + 18) < 3),
     null, { timeout: GUARDIA });
   verifica(true, 'every meter reads the -18 dBFS tone');
-  await pagina.waitForFunction(() => [...document.querySelectorAll('.scheda .storia')].every((c) => {
-    const d = c.getContext('2d').getImageData(c.width - 4, 0, 1, c.height).data;
-    for (let i = 3; i < d.length; i += 4) if (d[i] > 0) return true;
-    return false;
-  }), null, { timeout: GUARDIA });
-  verifica(true, 'the level history of /livelli is drawn on every card');
   await foto(pagina, passo(1, 'aperta'));
 
   // REC without a destination is refused, and the page says why.
@@ -257,10 +251,20 @@ async function sessioneOperatore(pagina, porta, casa, prefisso, telefono) {
   verifica((await pagina.textContent('.scheda[data-n="2"] .contatori')).includes('track Stage left'), 'card 3 shows its track "Stage left" and its written frames');
   // The meters move: new level steps keep arriving while recording.
   {
-    const prima = await pagina.$$eval('.scheda .storia', (c) => c.map((x) => Number(x.dataset.campioni)));
-    await pagina.waitForFunction((p) => [...document.querySelectorAll('.scheda .storia')].every((c, i) => Number(c.dataset.campioni) > p[i]), prima, { timeout: GUARDIA });
+    const campioni = () => ['0', '2'].map((n) => Number(document.querySelector(`.scheda[data-n="${n}"] .storia`).dataset.campioni || 0));
+    const prima = await pagina.evaluate(`(${campioni})()`);
+    await pagina.waitForFunction(`((p) => (${campioni})().every((v, i) => v > p[i]))(${JSON.stringify(prima)})`, null, { timeout: GUARDIA });
     verifica(true, 'the meters move while recording');
   }
+  // The recorder keeps a level history of the inputs that record: their
+  // cards draw it.
+  await pagina.waitForFunction(() => ['0', '2'].every((n) => {
+    const c = document.querySelector(`.scheda[data-n="${n}"] .storia`);
+    const d = c.getContext('2d').getImageData(c.width - 4, 0, 1, c.height).data;
+    for (let i = 3; i < d.length; i += 4) if (d[i] > 0) return true;
+    return false;
+  }), null, { timeout: GUARDIA });
+  verifica(true, 'the level history of "/livelli" is drawn on the recording cards');
   await foto(pagina, passo(4, 'registra'));
 
   // Two markers: one typed, one from a colour button.
@@ -365,10 +369,12 @@ try {
     const pagine = Number((/^Pages:\s*(\d+)$/m.exec(info) || [])[1]);
     verifica(titolo === 'Pelagora User Manual' && pagine >= 5, `pdfinfo: title "${titolo}", ${pagine} pages`);
 
-    // With the manual beside the program, "/manuale" opens it.
+    // With the manual beside the program, "/manuale" opens it. The desktop
+    // opener is only asked within a graphical session: a display name is
+    // given, and the stand-in opener above needs no display.
     const porta = await portaLibera();
     scriviPorta(casa, porta);
-    const p = avviaRegistratore(eseguibile, casa);
+    const p = avviaRegistratore(eseguibile, casa, { DISPLAY: ':0' });
     processi.push(p);
     await attendiRegistratore(porta, p);
     contesto = await nuovoContesto(profilo, false);
@@ -390,7 +396,7 @@ try {
     fs.chmodSync(copia, 0o755);
     const porta2 = await portaLibera();
     scriviPorta(casa, porta2);
-    const q = avviaRegistratore(copia, casa);
+    const q = avviaRegistratore(copia, casa, { DISPLAY: ':0' });
     processi.push(q);
     await attendiRegistratore(porta2, q);
     await pagina.goto(`http://127.0.0.1:${porta2}/registratore`);
