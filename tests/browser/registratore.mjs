@@ -125,10 +125,10 @@ async function registraFasi(pagina) {
   });
 }
 
-async function foto(pagina, nome) {
-  const file = path.join(uscita, nome + '.png');
-  await pagina.screenshot({ path: file });
-  return file;
+async function foto(pagina, nome, intera = false) {
+  await pagina.screenshot({ path: path.join(uscita, nome + '.png') });
+  // On a phone the page is long: the whole of it too, to see every part.
+  if (intera) await pagina.screenshot({ path: path.join(uscita, nome + '-intera.png'), fullPage: true });
 }
 
 function ffprobeFotogrammi(file) {
@@ -162,7 +162,13 @@ async function sessioneOperatore(pagina, porta, casa, prefisso, telefono) {
   await registraFasi(pagina);
   const porte = await pagina.$$eval('.scheda .porta', (e) => e.map((x) => x.textContent));
   verifica(JSON.stringify(porte) === JSON.stringify([1, 2, 3, 4].map((n) => `Simulated Input (${n})`)), 'one card per simulated input: ' + porte);
-  await pagina.waitForFunction(() => [...document.querySelectorAll('.scheda img')].every((i) => i.naturalWidth === 320), null, { timeout: GUARDIA });
+  // Pictures are asked for only while a card is on screen: on a phone the
+  // operator scrolls to each.
+  for (const n of [0, 1, 2, 3]) {
+    await pagina.locator(`.scheda[data-n="${n}"]`).scrollIntoViewIfNeeded();
+    await pagina.waitForFunction((k) => document.querySelector(`.scheda[data-n="${k}"] img`).naturalWidth === 320, n, { timeout: GUARDIA });
+  }
+  await pagina.evaluate(() => window.scrollTo(0, 0));
   verifica(true, 'every card shows its live picture');
   await pagina.waitForFunction(() => [...document.querySelectorAll('.scheda')].every((s) => s.dataset.segnale === 'si'), null, { timeout: GUARDIA });
   // Meters: the tone is at -18 dBFS, so every channel settles around it.
@@ -233,7 +239,7 @@ async function sessioneOperatore(pagina, porta, casa, prefisso, telefono) {
     verifica(fuori.length === 0, 'phone: nothing reaches past the screen before recording ' + fuori.join(', '));
   }
   await pagina.evaluate(() => window.scrollTo(0, 0));
-  await foto(pagina, passo(3, 'pronta'));
+  await foto(pagina, passo(3, 'pronta'), telefono);
 
   // REC.
   await pagina.click('#rec');
@@ -277,7 +283,7 @@ async function sessioneOperatore(pagina, porta, casa, prefisso, telefono) {
   const righe = await pagina.$$eval('#elenco-marker li', (l) => l.map((x) => [x.querySelector('.mtc').textContent, x.querySelector('.punto').title, x.querySelector('.mtesto').firstChild.textContent]));
   verifica(/^\d\d:\d\d:\d\d:\d\d$/.test(righe[0][0]) && righe[0][1] === 'Red' && righe[1][1] === 'Blue' && righe[1][2] === 'applause',
     'the marker list shows both markers, newest first, with timecode, colour and text ' + JSON.stringify(righe));
-  await foto(pagina, passo(5, 'marker'));
+  await foto(pagina, passo(5, 'marker'), telefono);
   if (telefono) {
     const fuori = await larghezzaEccedente(pagina);
     verifica(fuori.length === 0, 'phone: nothing reaches past the screen while recording ' + fuori.join(', '));
