@@ -42,7 +42,8 @@ struct Casa {
     }
     std::string indirizzo() const { return "http://localhost:" + std::to_string(porta) + "/"; }
     std::string riga_pagina() const { return "Pelagora: the page is " + indirizzo() + "\n"; }
-    std::string chiedi(const std::string& bersaglio) const { return corpo_di(get(porta, bersaglio)); }
+    // A generous wait: the machine running the tests may be very busy.
+    std::string chiedi(const std::string& bersaglio) const { return corpo_di(get(porta, bersaglio, {}, 60)); }
 };
 
 // Polls "/stato" until `condizione` holds (a hang guard of two minutes);
@@ -158,14 +159,16 @@ TEST(RegistratoreInterattivo, WholeRecordingDrivenOverHttp) {
     p->scrivi("quit");
     EXPECT_TRUE(p->attendi_testo("recording in progress: press STOP on the page first\n")) << p->uscita();
 
-    EXPECT_EQ(corpo_di(get(c.porta, "/marker?testo=goal&colore=red")).find("\"errore\""), std::string::npos);
+    EXPECT_EQ(c.chiedi("/marker?testo=goal&colore=red").find("\"errore\""), std::string::npos);
     p->scrivi("green applause");
     EXPECT_TRUE(p->attendi_testo(", Green \"applause\"\n")) << p->uscita();
+    p->scrivi("");  // Enter alone: a blue marker without text
+    EXPECT_TRUE(p->attendi_testo(", Blue\n")) << p->uscita();
 
     stato = attendi_stato(c, [&](const std::string& s) {
         return numero(s, "secondi") >= 2.0 && valore_json(s, "timecode") != primo_tc;
     });
-    EXPECT_EQ(valore_json(stato, "marker"), "2") << stato;
+    EXPECT_EQ(valore_json(stato, "marker"), "3") << stato;
 
     EXPECT_EQ(c.chiedi("/stop"), "{\"ok\":true}");
     EXPECT_EQ(c.chiedi("/stop"), "{\"errore\":\"not recording\"}");
@@ -194,6 +197,7 @@ TEST(RegistratoreInterattivo, WholeRecordingDrivenOverHttp) {
     const std::string marker = leggi_file(dir / "marker.csv");
     EXPECT_NE(marker.find(";Red;1;network;goal"), std::string::npos) << marker;
     EXPECT_NE(marker.find(";Green;1;keyboard;applause"), std::string::npos) << marker;
+    EXPECT_NE(marker.find(";Blue;1;keyboard;\r\n"), std::string::npos) << marker;
 
     // The load of the recording's span: samples twice a second; the span
     // lasted at least the 2 s waited above plus the start, and never more
