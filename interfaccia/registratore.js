@@ -625,8 +625,15 @@ function unisci(p, nome) {
   return p.endsWith(sep) ? p + nome : p + sep + nome;
 }
 
+// Only the listing asked for last is shown: an earlier one that answers
+// later (the opening folder while the operator already typed another) is
+// dropped.
+let ultimaCartella = 0;
+
 async function apriCartella(percorso) {
+  const mia = ++ultimaCartella;
   const r = await chiedi('/cartelle', { percorso });
+  if (mia !== ultimaCartella) return false;
   const err = $('#errore-cartelle');
   if (r.errore || !Array.isArray(r.cartelle)) {
     err.textContent = (percorso ? percorso + ': ' : '') + (r.errore || 'no listing');
@@ -650,11 +657,15 @@ async function apriCartella(percorso) {
   return true;
 }
 
+// The folder to start from: the destination, else the root of the system.
 async function iniziaSfoglia() {
-  const inizio = stato.impostazioni.cartella;
-  if (inizio && await apriCartella(inizio)) return;
-  if (await apriCartella('/')) return;
-  await apriCartella('C:\\');
+  for (const p of [stato.impostazioni.cartella, '/', 'C:\\']) {
+    if (!p) continue;
+    const prima = ultimaCartella;
+    if (await apriCartella(p)) return;
+    // The operator asked for another folder meanwhile: theirs counts.
+    if (ultimaCartella !== prima + 1) return;
+  }
 }
 
 function erroreNomeCartella(nome) {
