@@ -5,8 +5,9 @@
 //             browser creating a folder, settings, arming inputs 1 and 3,
 //             naming a track, REC, a typed and a colour marker, STOP
 //   telefono  the same at 390x844, with nothing wider than the screen
-//   collegamento  the page says "unreachable" while the recorder is down
-//             and picks up again when it is back
+//   collegamento  a start that fails after REC shows its reason; the page
+//             says "unreachable" while the recorder is down and picks up
+//             again when it is back
 //   manuale   the user manual beside the program: its PDF, and "/manuale"
 //             with and without it
 // Screenshots of every step go to the output folder. No step depends on how
@@ -321,6 +322,30 @@ async function sessioneOperatore(pagina, porta, casa, prefisso, telefono) {
   const csv = fs.readFileSync(path.join(cartella, 'marker.csv'), 'utf8').split('\r\n');
   verifica(csv.length === 4 && csv[0] === 'timecode;colour;duration;source;text' && /^\d\d:\d\d:\d\d:\d\d;Blue;1;page;applause$/.test(csv[1])
     && /^\d\d:\d\d:\d\d:\d\d;Red;1;page;$/.test(csv[2]) && csv[3] === '', 'marker.csv holds both markers: ' + JSON.stringify(csv));
+
+  if (!telefono) {
+    // Named setups: a refused name is shown beside the box; save, load and
+    // delete (after a confirmation).
+    await pagina.locator('#setup').scrollIntoViewIfNeeded();
+    await pagina.fill('#nome-setup', 'bad/name');
+    await pagina.click('#salva-setup');
+    await pagina.waitForFunction(() => document.querySelector('[data-errore="setup"]').textContent.includes('the setup name cannot contain'), null, { timeout: GUARDIA });
+    verifica(true, 'a refused setup name is shown beside the box');
+    await pagina.fill('#nome-setup', 'Studio A');
+    await pagina.click('#salva-setup');
+    await pagina.waitForFunction(() => document.querySelector('#setup-corrente').textContent === 'Studio A'
+      && [...document.querySelectorAll('#elenco-setup li')].map((l) => l.dataset.nome).join('|') === 'Studio A', null, { timeout: GUARDIA });
+    verifica(await pagina.textContent('[data-errore="setup"]') === '', 'a saved setup is listed and current');
+    await pagina.click('#elenco-setup li[data-nome="Studio A"] button:text-is("Load")');
+    await pagina.waitForFunction(() => document.querySelector('#setup-corrente').textContent === 'Studio A', null, { timeout: GUARDIA });
+    verifica(await pagina.inputValue('#mbit') === '36', 'loading the setup keeps its codec');
+    await pagina.click('#elenco-setup li[data-nome="Studio A"] button:text-is("Delete")');
+    await pagina.waitForSelector('#conferma-cancella[open]', { timeout: GUARDIA });
+    await foto(pagina, passo(8, 'cancella-setup'));
+    await pagina.click('#cancella-davvero');
+    await pagina.waitForFunction(() => document.querySelectorAll('#elenco-setup li').length === 0 && document.querySelector('#setup-corrente').textContent === 'none', null, { timeout: GUARDIA });
+    verifica(true, 'a deleted setup leaves the list and is no longer current');
+  }
 }
 
 const casa = preparaCasa();
@@ -352,6 +377,20 @@ try {
     await pagina.goto(`http://127.0.0.1:${porta}/registratore`);
     await pagina.waitForFunction(() => document.querySelectorAll('.scheda').length === 4, null, { timeout: GUARDIA });
     verifica(await pagina.textContent('#collegamento') === 'connected' && await pagina.isHidden('#irraggiungibile'), 'connected while the recorder runs');
+
+    // A start that fails after REC was accepted: the recorder goes back to
+    // "ferma" and its reason stays on the page.
+    fs.mkdirSync(path.join(casa, 'Full'));
+    fs.writeFileSync(path.join(casa, 'Full', 'old.mov'), 'x');
+    await pagina.evaluate((c) => fetch('/impostazioni?cartella=' + encodeURIComponent(c) + '&nome=Full'), casa);
+    await pagina.waitForFunction((c) => document.querySelector('#cartella').textContent === c, casa, { timeout: GUARDIA });
+    await registraFasi(pagina);
+    await pagina.click('#rec');
+    await pagina.waitForFunction(() => document.querySelector('#elenco-messaggi').textContent.includes('The recording did not start: the folder already contains MOV files'), null, { timeout: GUARDIA });
+    await pagina.waitForFunction(() => document.querySelector('#fase').dataset.fase === 'ferma', null, { timeout: GUARDIA });
+    const fasi = await pagina.evaluate(() => window.fasiViste);
+    verifica(JSON.stringify(fasi) === JSON.stringify(['ferma', 'partenza', 'ferma']), 'a failed start shows "partenza" then "ferma": ' + fasi);
+    await foto(pagina, 'collegamento-0-avvio-fallito');
     verifica(await chiudiRegistratore(porta, p) === 0, 'the recorder closes with 0');
     await pagina.waitForFunction(() => document.querySelector('#collegamento').textContent === 'unreachable', null, { timeout: GUARDIA });
     verifica(await pagina.isVisible('#irraggiungibile'), 'the page says the recorder is unreachable');
