@@ -66,8 +66,13 @@ function query(parametri) {
 
 // A route's JSON answer, or {errore} with a plain reason when the recorder
 // could not be reached or answered something that is not JSON.
+const CAMBIANO = new Set(['/impostazioni', '/setup', '/rec', '/stop', '/crea']);
+
 async function chiedi(percorso, parametri) {
   const q = query(parametri);
+  // A status asked for before a change was answered may show the state
+  // before it: polls in flight when such an answer arrives are dropped.
+  const cambia = CAMBIANO.has(percorso) && (q !== '' || percorso === '/stop');
   const url = percorso + (q ? '?' + q : '');
   let risposta;
   try {
@@ -76,6 +81,7 @@ async function chiedi(percorso, parametri) {
     return { errore: 'the recorder did not answer (' + (e.name === 'TimeoutError' ? 'no answer within 5 s' : 'unreachable') + ')', irraggiungibile: true };
   }
   const testo = await risposta.text().catch(() => '');
+  if (cambia) stato.versioneAzione++;
   try {
     return JSON.parse(testo);
   } catch (e) {
@@ -569,9 +575,23 @@ function testoTracce() {
   return stato.schede.map((s) => (s.armata ? '' : '-') + s.porta + (s.nome ? '=' + s.nome : '')).join('|');
 }
 
+// The cards hold the operator's arming and names; the recorder gets the
+// whole list after every change, one request at a time, so that it ends with
+// the latest list whatever order the answers come in. While a list is on its
+// way the recorder's copy is not read back into the cards.
+let tracceInVolo = false;
+let tracceDaRifare = false;
+
 async function salvaTracce() {
-  const r = await chiedi('/impostazioni', { tracce: testoTracce() });
-  if (r.errore) messaggio('Track list not saved: ' + r.errore.trim());
+  if (tracceInVolo) { tracceDaRifare = true; return; }
+  tracceInVolo = true;
+  let r;
+  do {
+    tracceDaRifare = false;
+    r = await chiedi('/impostazioni', { tracce: testoTracce() });
+    if (r.errore) messaggio('Track list not saved: ' + r.errore.trim());
+  } while (tracceDaRifare);
+  tracceInVolo = false;
   if (r.impostazioni) applicaImpostazioni(r.impostazioni, true);
 }
 
@@ -601,7 +621,7 @@ function applicaImpostazioni(imp, forza = false, anche = null) {
   cartella.dataset.vuota = imp.cartella ? 'no' : 'si';
   $('#setup-corrente').textContent = imp.setup || 'none';
   for (const li of document.querySelectorAll('#elenco-setup li')) li.dataset.corrente = li.dataset.nome === imp.setup ? 'si' : 'no';
-  if (forza || prima.tracce !== imp.tracce) leggiTracce();
+  if ((forza || prima.tracce !== imp.tracce) && !tracceInVolo) leggiTracce();
 }
 
 async function salvaCampo(el) {
