@@ -1,5 +1,6 @@
 #include "app/console.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -101,7 +102,7 @@ int registrazione_console(const std::vector<Porta>& porte, const Opzioni& o, con
             return 1;
         }
         // The console page reads the recording while it runs; the server is
-        // stopped before the recording ends.
+        // stopped once the end timecode is fixed, before the recording ends.
         Marcatore& marcatore = *comandi->marcatore;
         const int copie = static_cast<int>(o.copie);
         marcatore.stato = [&registrazione, &ingressi, &marcatore, copie, fps = formato.fps] {
@@ -159,7 +160,13 @@ int registrazione_console(const std::vector<Porta>& porte, const Opzioni& o, con
         if (!comandi->fermare) {
             for (long k = 1;; ++k) {
                 if (a_tempo && k > o.secondi) break;
-                std::this_thread::sleep_until(inizio + std::chrono::seconds(k));
+                // A stop word is honoured within a tenth of a second, not at
+                // the next status line.
+                const auto riga_k = inizio + std::chrono::seconds(k);
+                while (!comandi->fermare && std::chrono::steady_clock::now() < riga_k)
+                    std::this_thread::sleep_until(
+                        std::min(riga_k, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+                if (comandi->fermare) break;
                 std::string riga(32, '\0');
                 riga.resize(static_cast<size_t>(
                     std::snprintf(riga.data(), riga.size(), "%4ld s | CPU %3.0f%%", k, cpu.campiona())));
@@ -172,6 +179,10 @@ int registrazione_console(const std::vector<Porta>& porte, const Opzioni& o, con
                 if (comandi->fermare) break;
             }
         }
+        // The end is fixed the moment the operator asks for it: nothing that
+        // stops afterwards (the page server finishing a request, a device)
+        // can make the recording longer.
+        registrazione.fissa_fine();
         comandi->tastiera_attiva = false;
         comandi->marcatore->ferma_server();
         registrazione.ferma_registrazione();

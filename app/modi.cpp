@@ -11,6 +11,7 @@
 #include "capture/driver_predefinito.h"
 #include "capture/porte.h"
 #include "checks/prove.h"
+#include "platform/blocco_cartella.h"
 #include "platform/com.h"
 #include "repair/ripara_cartella.h"
 #include "tracks/libreria_ffmpeg.h"
@@ -103,17 +104,35 @@ int modo_ripara(const std::string& cartella, int fps) {
         std::printf("cannot read the folder %s: %s\n", cartella.c_str(), ec.message().c_str());
         return 2;
     }
+    // A recording still writing into the folder (or another repair) holds
+    // its lock: its files are live, not interrupted.
+    piattaforma::BloccoCartella blocco;
     std::string errore;
-    const int riparate = ripara_cartella(cartella, fps, errore);
+    switch (blocco.prendi(cartella, errore)) {
+        case piattaforma::EsitoBlocco::preso:
+            break;
+        case piattaforma::EsitoBlocco::occupata:
+            std::printf(
+                "the folder is busy: a recording or another repair is using it; nothing was touched\n");
+            return 1;
+        case piattaforma::EsitoBlocco::fallito:
+            std::printf("⚠ %s: repairing without the folder's lock\n", errore.c_str());
+            break;
+    }
+    int spostati = 0;
+    const int riparate = ripara_cartella(cartella, fps, errore, &spostati);
     if (!errore.empty()) {
         std::printf("repair stopped by a file-system error: %s\n", errore.c_str());
         return 1;
     }
     if (riparate < 0) {
-        std::printf("repair failed: the originals are in the \"interrotti\" folder\n");
+        std::printf(spostati > 0 ? "repair failed: the originals are in the \"interrotti\" folder\n"
+                                 : "repair failed: nothing was moved\n");
         return 1;
     }
-    std::printf("tracks repaired: %d, originals in the \"interrotti\" folder\n", riparate);
+    std::printf(spostati > 0 ? "tracks repaired: %d, originals in the \"interrotti\" folder\n"
+                             : "tracks repaired: %d, nothing was moved\n",
+                riparate);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -188,6 +189,41 @@ int main(int argc, char** argv) {
             misura(porta, "/stato", "/stato", 200);
             misura(porta, "/miniatura", "/miniatura?n=0", 200);
             misura(porta, "/livelli", "/livelli?da=0", 200);
+            {
+                // The same status asked while 200 connections sit idle (the
+                // crowd is opened afresh every half second, as the server
+                // drops each at its head's deadline) and a client drips its
+                // head a byte every 0.9 s.
+                std::atomic<bool> basta{false};
+                std::atomic<size_t> aperte{0};
+                std::thread folla([&] {
+                    while (!basta) {
+                        std::vector<std::unique_ptr<piattaforma::ConnessioneTcp>> mute;
+                        for (int k = 0; k < 200; ++k) {
+                            auto c = std::make_unique<piattaforma::ConnessioneTcp>();
+                            if (c->connetti("127.0.0.1", porta, 2000, 1000)) mute.push_back(std::move(c));
+                        }
+                        aperte = mute.size();
+                        for (int t = 0; t < 5 && !basta; ++t)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                });
+                std::thread lento([&] {
+                    while (!basta) {
+                        piattaforma::ConnessioneTcp c;
+                        if (!c.connetti("127.0.0.1", porta, 2000, 1000)) break;
+                        for (int b = 0; b < 40 && !basta && c.invia("G"); ++b)
+                            for (int t = 0; t < 9 && !basta; ++t)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                });
+                while (aperte == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::printf("with %zu idle connections and a dripping client:\n", aperte.load());
+                misura(porta, "/stato", "/stato", 200);
+                basta = true;
+                folla.join();
+                lento.join();
+            }
             std::printf("dropped frames during the measurement: %lld\n",
                         static_cast<long long>(r.persi_totali()));
             marcatore.ferma_server();

@@ -10,6 +10,9 @@
 // card's hardware times all come from it, so they compare directly.
 int64_t adesso_us();
 
+// The computer's local time of day in µs since midnight.
+int64_t ora_del_giorno_us();
+
 // The shared timecode clock: the last timecode seen on a signal and when.
 // One per run, shared by every input and by the recording.
 class Orologio {
@@ -19,6 +22,14 @@ class Orologio {
     Orologio& operator=(const Orologio&) = delete;
 
     void imposta(int32_t tc, int64_t tempo_us);
+
+    // Sets the clock from the computer's time of day: `giorno_us` µs since
+    // midnight, read at `tempo_us` on the monotonic clock. The frame count is
+    // the frame that holds that instant, and it is referred to the instant
+    // that frame began, not to `tempo_us`: a frame captured on a frame
+    // boundary then reads back as the time of day it was captured at, even
+    // when the clock was read late in a frame.
+    void imposta_ora_del_giorno(int64_t giorno_us, int64_t tempo_us);
 
     // The timecode at `tempo_us`, rounded to the nearest frame and wrapped
     // into one day; -1 while no timecode was ever set.

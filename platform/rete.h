@@ -31,25 +31,43 @@ class Presa {
 // call's result.
 bool avvia_rete();
 
-// A TCP listener on every local IPv4 address at `porta`. A port that another
-// listener holds is refused, also when old connections of a previous run of
-// the program still linger on it. Invalid on failure.
+// A TCP listener on every local IPv4 address at `porta`, non-blocking so
+// that accepting never waits. A port that another listener holds is refused,
+// also when old connections of a previous run of the program still linger on
+// it. Invalid on failure.
 Presa ascolta_tcp(int porta, int coda);
 
-// Waits at most `attesa_ms` for a connection and accepts it; invalid when
-// none came or accepting failed.
-Presa accetta(const Presa& ascolto, int attesa_ms);
+// A connection waiting on the listener, accepted and made non-blocking;
+// invalid when none waits or accepting failed. Never waits.
+Presa accetta(const Presa& ascolto);
 
-// Every receive on the connection gives up after `attesa_ms`.
-bool imposta_attesa_ricezione(const Presa& p, int attesa_ms);
+// One socket of a wait on many: readable (or writable, when `scrivere`),
+// closed by the peer or failed sets `pronta`.
+struct Attesa {
+    intptr_t maniglia = -1;
+    bool scrivere = false;
+    bool pronta = false;
+};
 
-// One receive of at most n bytes: the count, 0 when the peer closed, negative
-// on error or time-out.
+// Waits at most `attesa_ms` until one of the sockets is ready and marks
+// every ready one; false when the wait itself failed.
+bool attendi(std::vector<Attesa>& prese, int attesa_ms);
+
+// What `ricevi` and `invia` give on a non-blocking socket that has nothing
+// to read yet, or no room to send now.
+constexpr long non_ora = -2;
+
+// One receive of at most n bytes: the count, 0 when the peer closed,
+// `non_ora`, or another negative value on error.
 long ricevi(const Presa& p, char* buf, size_t n);
 
 // One send call (a peer that has gone away gives an error, never a signal):
-// the count sent, negative on error.
+// the count sent, `non_ora`, or another negative value on error.
 long invia(const Presa& p, const char* buf, size_t n);
+
+// Ends our direction of the connection: the peer reads the end of the answer
+// while it may still send.
+void chiudi_invio(const Presa& p);
 
 // The names this machine answers to: its host name, and the fully qualified
 // one when the system knows a domain for it; lower case, without duplicates.

@@ -31,18 +31,6 @@ constexpr int anticipo_fotogrammi = 5;
 
 fs::path percorso(const std::string& cartella) { return fs::u8path(cartella); }
 
-// The time of day of the computer as a timecode, for a run without timecode.
-int32_t timecode_ora_locale(int fps) {
-    const auto ora = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(ora);
-    std::tm locale{};
-    localtime_r(&t, &locale);
-    const int64_t ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(ora.time_since_epoch()).count() % 1000;
-    return ((locale.tm_hour * 60 + locale.tm_min) * 60 + locale.tm_sec) * fps +
-           static_cast<int32_t>(ms * fps / 1000);
-}
-
 }  // namespace
 
 Registrazione::Registrazione(std::vector<Ingresso*> ingressi, Orologio& orologio, Marcatore* marcatore)
@@ -98,17 +86,48 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
         return false;
     }
 
+    // The folder is ours from here on; a recording or a repair already
+    // working in it keeps it, and nothing in it is touched.
+    {
+        std::string errore_blocco;
+        switch (blocco_.prendi(cartella, errore_blocco)) {
+            case piattaforma::EsitoBlocco::preso:
+                break;
+            case piattaforma::EsitoBlocco::occupata:
+                errore = "the folder is busy: a recording or a repair is using it; record to another folder";
+                return false;
+            case piattaforma::EsitoBlocco::fallito:
+                std::printf("⚠ %s: another recorder would not see this folder as busy\n",
+                            errore_blocco.c_str());
+                break;
+        }
+    }
+    // Every refusal from here on gives the folder back.
+    struct Rilascio {
+        piattaforma::BloccoCartella& blocco;
+        const std::atomic<bool>& registrando;
+        ~Rilascio() {
+            if (!registrando) blocco.rilascia();
+        }
+    } rilascio{blocco_, registrando_};
+
+    // With the lock held, a marker file can only be the trace of a recording
+    // that did not stop.
     if (fs::exists(cartella / marcatore_registrazione, ec) ||
         fs::exists(cartella / marcatore_registrazione_vecchio, ec)) {
         std::printf("a recording in this folder was interrupted: repairing it\n");
         std::fflush(stdout);
         std::string errore_riparazione;
-        const int riparate = ripara_cartella(cartella, fps, errore_riparazione);
+        int spostati = 0;
+        const int riparate = ripara_cartella(cartella, fps, errore_riparazione, &spostati);
         if (!errore_riparazione.empty()) std::printf("⚠ %s\n", errore_riparazione.c_str());
         if (riparate < 0) {
-            std::printf("⚠ repair failed, the originals are in the \"interrotti\" folder\n");
+            std::printf(spostati > 0 ? "⚠ repair failed, the originals are in the \"interrotti\" folder\n"
+                                     : "⚠ repair failed, nothing was moved\n");
         } else {
-            std::printf("tracks repaired: %d, originals in the \"interrotti\" folder\n", riparate);
+            std::printf(spostati > 0 ? "tracks repaired: %d, originals in the \"interrotti\" folder\n"
+                                     : "tracks repaired: %d, nothing was moved\n",
+                        riparate);
         }
     }
 
@@ -214,10 +233,17 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
 
     if (!orologio_.valido()) {
         std::printf("⚠ no input carries timecode: using the computer clock\n");
-        orologio_.imposta(timecode_ora_locale(fps), adesso_us());
+        orologio_.imposta_ora_del_giorno(ora_del_giorno_us(), adesso_us());
     }
     inizio_ = somma_tc(orologio_.leggi(adesso_us()), anticipo_fotogrammi, fps);
+    // The date and time the files carry for editing programs to sort by: the
+    // computer's own at the start frame, the same for every track.
+    const int64_t data_ora_inizio_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count() +
+                                       int64_t{anticipo_fotogrammi} * 1000000 / fps;
     fine_ = -1;
+    fine_fissata_ = false;
     const auto [tc_rif, tempo_rif] = orologio_.riferimento();
     tc_riferimento_ = tc_rif;
     tempo_riferimento_us_ = tempo_rif;
@@ -242,7 +268,9 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     {
         std::vector<std::thread> fili;
         for (size_t t = 0; t < tracce.size(); ++t) {
-            const auto parti = [&, t] { riuscite[t] = tracce[t]->parti(inizio_, errori[t]); };
+            const auto parti = [&, t] {
+                riuscite[t] = tracce[t]->parti(inizio_, errori[t], data_ora_inizio_us);
+            };
             try {
                 fili.emplace_back(parti);
             } catch (...) {
@@ -273,6 +301,13 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     return true;
 }
 
+void Registrazione::fissa_fine() {
+    if (!registrando_ || fine_fissata_.exchange(true)) return;
+    const int fps = parametri_.formato.fps > 0 ? parametri_.formato.fps : 25;
+    fine_ = somma_tc(orologio_.leggi(adesso_us()), anticipo_fotogrammi, fps);
+    for (Traccia* t : copia_tracce()) t->fine.exchange(fine_);
+}
+
 void Registrazione::ferma_registrazione() {
     if (!registrando_) return;
     const int fps = parametri_.formato.fps > 0 ? parametri_.formato.fps : 25;
@@ -283,9 +318,8 @@ void Registrazione::ferma_registrazione() {
         if (marcatore_->conteggio() != 0) std::printf("marker: %d in marker.csv\n", marcatore_->conteggio());
     }
 
-    fine_ = somma_tc(orologio_.leggi(adesso_us()), anticipo_fotogrammi, fps);
+    fissa_fine();
     const std::vector<Traccia*> tracce = copia_tracce();
-    for (Traccia* t : tracce) t->fine.exchange(fine_);
 
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     bool tutte = false;
@@ -352,6 +386,7 @@ void Registrazione::ferma_registrazione() {
     // the console and in the session log, and the operator is told so.
     if (errore_rapporto) std::printf("⚠ rapporto.txt not written: %s\n", std::strerror(errore_rapporto));
     std::fflush(stdout);
+    blocco_.rilascia();
 }
 
 int64_t Registrazione::persi_totali() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devices/script.h"
+#include "platform/blocco_cartella.h"
 #include "platform/veglia.h"
 #include "tracks/formati.h"
 #include "tracks/traccia.h"
@@ -42,7 +43,14 @@ class Registrazione {
 
     // Starts the recording; false with the reason in `errore`.
     bool avvia(const Parametri& p, std::string& errore);
-    // Ends it and writes its records; nothing when not recording.
+    // Fixes the end timecode (five frames from now) and hands it to every
+    // track, unless it is already fixed; nothing when not recording. The
+    // tracks keep writing up to it meanwhile. A stop from the operator comes
+    // here first, so that stopping anything else cannot make the recording
+    // longer than asked.
+    void fissa_fine();
+    // Ends it (fixing the end timecode when `fissa_fine` has not) and writes
+    // its records; nothing when not recording.
     void ferma_registrazione();
 
     // Frames dropped because a queue was full, summed over the tracks.
@@ -77,9 +85,13 @@ class Registrazione {
     std::string risposta_hyperdeck_;
     std::string controlli_ = "[]";
     piattaforma::BloccoSospensione veglia_;
+    // Held from the folder's claim at start until the records are written:
+    // a second recording or a repair keeps away from the files.
+    piattaforma::BloccoCartella blocco_;
     std::atomic<bool> registrando_{false};
     std::atomic<int32_t> inizio_{-1};
     std::atomic<int32_t> fine_{-1};
+    std::atomic<bool> fine_fissata_{false};
     std::atomic<int> fps_{25};
     std::atomic<int32_t> tc_riferimento_{0};
     std::atomic<int64_t> tempo_riferimento_us_{0};

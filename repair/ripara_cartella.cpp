@@ -5,9 +5,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <map>
 #include <vector>
 
+#include "platform/file_durevoli.h"
 #include "repair/ripara_traccia.h"
 
 namespace fs = std::filesystem;
@@ -97,6 +100,80 @@ bool elenca_mov(const fs::path& cartella, std::vector<fs::path>& mov, std::strin
     return true;
 }
 
+// What an earlier repair that was stopped left beside the tracks: a
+// replacement whose file is still there was never put in place and goes; one
+// whose file is gone had been verified and the original already put aside,
+// so it takes the file's place now.
+bool riprendi_provvisori(const fs::path& cartella, std::string& errore) {
+    std::error_code ec;
+    std::vector<fs::path> provvisori;
+    fs::directory_iterator it(cartella, ec);
+    if (ec) {
+        errore = errore_file_system("directory_iterator::directory_iterator", cartella, ec);
+        return false;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (it->path().extension() != suffisso_provvisorio) continue;
+        const std::string ext = it->path().stem().extension().string();
+        if ((ext == ".mov" || ext == ".wav") && it->is_regular_file(ec)) provvisori.push_back(it->path());
+        ec.clear();
+    }
+    if (ec) {
+        errore = errore_file_system("directory_iterator::operator++", cartella, ec);
+        return false;
+    }
+    for (const fs::path& p : provvisori) {
+        fs::path file = p;
+        file.replace_extension();
+        const fs::file_status s = fs::symlink_status(file, ec);
+        if (s.type() != fs::file_type::not_found) {
+            if (ec) {
+                errore = errore_file_system("exists", file, ec);
+                return false;
+            }
+            fs::remove(p, ec);
+            if (ec) std::printf("⚠ %s\n", errore_file_system("remove", p, ec).c_str());
+            continue;
+        }
+        if (!piattaforma::sostituisci_file(p, file)) {
+            errore = errore_file_system("rename", p, std::error_code(errno, std::generic_category())) +
+                     " (to " + file.string() + ")";
+            return false;
+        }
+        std::printf("%s: the verified copy of an earlier repair put in its place\n",
+                    file.filename().string().c_str());
+    }
+    return true;
+}
+
+// Per start timecode, the frame on which every track of the recording can
+// end, when the tracks would otherwise end on different frames. Tracks with
+// no complete frame fail on their own and do not shorten the others.
+std::map<std::string, int64_t> fine_comune(const std::vector<EsameTraccia>& esami, bool interrotta) {
+    std::map<std::string, std::pair<int64_t, int64_t>> estremi;  // timecode -> shortest, longest
+    if (interrotta) {
+        for (const EsameTraccia& e : esami) {
+            if (e.stato != EsameTraccia::Stato::letta || e.c < 1) continue;
+            auto [posto, nuovo] = estremi.try_emplace(e.sonda_mov.timecode, e.c, e.c);
+            if (!nuovo) {
+                posto->second.first = std::min(posto->second.first, e.c);
+                posto->second.second = std::max(posto->second.second, e.c);
+            }
+        }
+    }
+    std::map<std::string, int64_t> fine;
+    for (const auto& [timecode, e] : estremi) {
+        if (e.first == e.second) continue;
+        std::printf(
+            "the tracks end on different frames (%lld to %lld): all are cut to %lld, their common end\n",
+            static_cast<long long>(e.first), static_cast<long long>(e.second),
+            static_cast<long long>(e.first));
+        fine[timecode] = e.first;
+    }
+    return fine;
+}
+
 }  // namespace
 
 std::string errore_file_system(const char* operazione, const fs::path& percorso,
@@ -133,8 +210,23 @@ fs::path metti_da_parte(const fs::path& file, std::string& errore) {
     return candidato;
 }
 
-int ripara_cartella(const fs::path& cartella, int fps, std::string& errore) {
+int ripara_cartella(const fs::path& cartella, int fps, std::string& errore, int* file_spostati) {
     errore.clear();
+    int spostati = 0;
+    struct Resoconto {
+        const int& spostati;
+        int* fuori;
+        ~Resoconto() {
+            if (fuori) *fuori = spostati;
+        }
+    } resoconto{spostati, file_spostati};
+
+    // Only a recording that never stopped is known to be one set of tracks
+    // that must end together; a folder closed normally keeps its lengths.
+    std::error_code ec;
+    const bool interrotta = fs::exists(cartella / marcatore_registrazione, ec) ||
+                            fs::exists(cartella / marcatore_registrazione_vecchio, ec);
+    if (!riprendi_provvisori(cartella, errore)) return -1;
     std::vector<fs::path> mov;
     if (!elenca_mov(cartella, mov, errore)) return -1;
 
@@ -142,11 +234,19 @@ int ripara_cartella(const fs::path& cartella, int fps, std::string& errore) {
     bool fallita = false;
     {
         SilenzioLibreria silenzio;
+        std::vector<EsameTraccia> esami;
         for (const fs::path& p : mov) {
-            const int esito = ripara_traccia(p, fps, errore);
+            esami.push_back(esamina_traccia(p, fps, errore));
             if (!errore.empty()) return -1;
-            if (esito == 1) ++riparate;
-            if (esito < 0) fallita = true;
+        }
+        const std::map<std::string, int64_t> fine = fine_comune(esami, interrotta);
+        for (const EsameTraccia& e : esami) {
+            const auto f = fine.find(e.sonda_mov.timecode);
+            const int64_t limite = e.stato == EsameTraccia::Stato::letta && f != fine.end() ? f->second : -1;
+            const int esito = ripara_traccia(e, limite, spostati, errore);
+            if (!errore.empty()) return -1;
+            if (esito == traccia_riparata) ++riparate;
+            if (esito == traccia_fallita) fallita = true;
         }
     }
     if (fallita) return -1;
@@ -154,7 +254,6 @@ int ripara_cartella(const fs::path& cartella, int fps, std::string& errore) {
     // The folder is no longer interrupted. A marker that cannot be removed
     // only means the next start examines the (now intact) tracks again.
     for (const char* nome : {marcatore_registrazione, marcatore_registrazione_vecchio}) {
-        std::error_code ec;
         fs::remove(cartella / nome, ec);
         if (ec) std::printf("⚠ %s\n", errore_file_system("remove", cartella / nome, ec).c_str());
     }

@@ -16,10 +16,18 @@ inline constexpr const char* marcatore_registrazione_vecchio = "REGISTRAZIONE IN
 // Returns the number of tracks repaired (0 when all were intact) or -1 when a
 // track was not repaired or failed verification; the marker files are
 // removed only when no track failed, so that a failed repair is tried again.
+// A track with no frame at all is put aside with its WAV and counts as done.
+// In an interrupted folder, tracks of one recording (one start timecode)
+// that would end on different frames are all cut to the shortest.
 // A file-system error (listing, creating "interrotti", renaming) ends the
 // repair at once: -1 with `errore` set to the operation and the system's
-// message. `errore` is empty otherwise.
-int ripara_cartella(const std::filesystem::path& cartella, int fps, std::string& errore);
+// message. `errore` is empty otherwise. `file_spostati`, when given, gets
+// the number of files moved into "interrotti", so that a caller only says
+// the originals are there when some are.
+// The caller holds the folder's lock (platform/blocco_cartella.h): a
+// recording that is still writing into the folder must not be repaired.
+int ripara_cartella(const std::filesystem::path& cartella, int fps, std::string& errore,
+                    int* file_spostati = nullptr);
 
 // Moves the file into "interrotti" beside it, as "name (2).ext", "(3)"... when
 // the name is taken, and returns the new path. On a file-system error returns

@@ -50,9 +50,61 @@ bool intestazione_provvisoria(const std::filesystem::path& wav);
 // The WAV's "time_reference" (broadcast extension), empty when absent or unreadable.
 std::string riferimento_tempo(const std::filesystem::path& wav);
 
-// Examines the MOV and its WAV partner and repairs them when needed. Returns
-// 1 (repaired and verified), 0 (intact, nothing written) or -1 (failure);
-// prints one result line per MOV and one line per file written. A file-system
-// error that must end the whole repair (putting a file aside, looking for the
-// partner) returns -1 with `errore_fs` set and prints nothing.
+// A MOV that holds no frame at all: a recording killed before its first
+// fragment leaves only the file type atom (or nothing). Such a file cannot
+// be opened, yet unlike a damaged file there is nothing in it to save.
+bool mov_senza_fotogrammi(const std::filesystem::path& mov);
+
+// What examining one track finds, before anything is written.
+struct EsameTraccia {
+    enum class Stato {
+        illeggibile,       // the MOV cannot be read
+        senza_fotogrammi,  // the MOV holds no frame at all
+        letta,             // read: `c` frames are complete in every file
+    };
+    Stato stato = Stato::illeggibile;
+    std::filesystem::path mov;
+    std::filesystem::path wav;  // the partner's path, whether or not it exists
+    bool wav_presente = false;
+    Sonda sonda_mov;
+    Sonda sonda_wav;
+    bool frammentato = false;
+    int64_t campioni_fotogramma = 1920;  // audio sample frames per video frame
+    int64_t c = 0;                       // frames complete in every file of the track
+};
+
+// Reads the track and its WAV partner back. A file-system error that must
+// end the whole repair (looking for the partner) leaves `errore_fs` set.
+EsameTraccia esamina_traccia(const std::filesystem::path& mov, int fps, std::string& errore_fs);
+
+// Results of `ripara_traccia`.
+inline constexpr int traccia_fallita = -1;  // not repaired, or failed verification
+inline constexpr int traccia_intatta = 0;   // intact, nothing written
+inline constexpr int traccia_riparata = 1;  // rewritten and verified
+inline constexpr int traccia_da_parte = 2;  // no frame at all: moved into "interrotti"
+
+// Repairs the examined track, cut to at most `limite` frames (the common end
+// of the recording's tracks; negative: no limit). Each replacement is written
+// under a temporary name beside the file, verified, forced to the disk and
+// only then renamed over the file, whose original goes into "interrotti": a
+// repair stopped at any point leaves every track file whole and can be run
+// again. Prints one result line per MOV and one line per file written;
+// `spostati` counts the files moved into "interrotti". A file-system error
+// that must end the whole repair returns -1 with `errore_fs` set.
+int ripara_traccia(const EsameTraccia& esame, int64_t limite, int& spostati, std::string& errore_fs);
+
+// Examines and repairs one track with no limit.
 int ripara_traccia(const std::filesystem::path& mov, int fps, std::string& errore_fs);
+
+// The temporary name a replacement is written under: "cam1.mov" ->
+// "cam1.mov.riparazione". Never a ".mov", so a folder repair never takes it
+// for a track.
+std::filesystem::path nome_provvisorio(const std::filesystem::path& file);
+inline constexpr const char* suffisso_provvisorio = ".riparazione";
+
+// For tests that stop a repair where a crash could: called with "scritto"
+// and the temporary file after every packet written to it, and with "da
+// parte" and the file's own path after its original went into "interrotti"
+// and before the replacement takes its place. None in the program.
+using SpiaRiparazione = void (*)(const char* passo, const std::filesystem::path& file);
+void spia_riparazione(SpiaRiparazione spia);

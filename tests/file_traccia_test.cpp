@@ -340,3 +340,119 @@ TEST(Spacchetta, MatchesThePlainDefinition) {
 }
 
 }  // namespace
+
+namespace {
+
+// The timecode flags of the first timecode track, as FFmpeg's reader gives
+// the track's description (its bytes 4 to 7); -1 when there is none.
+long flag_timecode(const std::string& mov) {
+    const std::string d =
+        esegui_processo(FFPROBE_EXE, {"-v", "error", "-select_streams", "d:0", "-show_data", "-show_entries",
+                                      "stream=extradata", "-of", "default", mov})
+            .uscita;
+    const size_t p = d.find("00000000: ");
+    if (p == std::string::npos) return -1;
+    // "00000000: 0000 0000 0000 0002 ...": the third and fourth groups.
+    return std::stol(d.substr(p + 20, 4) + d.substr(p + 25, 4), nullptr, 16);
+}
+
+}  // namespace
+
+TEST(NomeBobina, KeepsNamesAndCutsOnlyWhatTheFormatCannotHold) {
+    const std::string lunga(70000, 'a');
+    // 65533 ASCII bytes then a 3-byte character straddling the 65534-byte limit.
+    const std::string a_cavallo = std::string(65533, 'b') + "\xE2\x82\xAC" + "tail";
+    const struct {
+        std::string nome, atteso;
+    } casi[] = {
+        {"Cam (1)", "Cam (1)"},
+        {"Palco sinistra copia 2", "Palco sinistra copia 2"},
+        {"Caméra €", "Caméra €"},
+        {lunga, lunga.substr(0, 65534)},
+        {a_cavallo, std::string(65533, 'b')},
+    };
+    for (const auto& c : casi) EXPECT_EQ(nome_bobina(c.nome), c.atteso) << c.nome.substr(0, 30);
+}
+
+TEST_F(FileTracciaTest, TimecodeTrackCountsTo24HoursAndCarriesTheReelName) {
+    FileTraccia t;
+    std::string errore;
+    const FormatoTraccia f = formato_hd(2, false);
+    ASSERT_TRUE(t.apri(base("Palco sinistra"), f, 25 * 86400 - 2, errore)) << errore;  // 23:59:59:23
+    scrivi_fotogrammi(t, f, 4);
+    ASSERT_TRUE(t.chiudi(errore)) << errore;
+    const std::string mov = base("Palco sinistra") + ".mov";
+    EXPECT_EQ(flag_timecode(mov), 2);  // 24 hours maximum, nothing else
+    const std::string s = sonda(mov);
+    EXPECT_NE(s.find("tags.reel_name=\"Palco sinistra\""), std::string::npos) << s;
+    EXPECT_NE(s.find("timecode=\"23:59:59:23\""), std::string::npos) << s;
+}
+
+TEST_F(FileTracciaTest, MarkingTheTimecodeLeavesOtherFilesAlone) {
+    std::string errore;
+    EXPECT_FALSE(segna_timecode_24_ore(base("absent.mov"), errore));
+    EXPECT_NE(errore.find("absent.mov"), std::string::npos) << errore;
+
+    // Not a MOV, a movie header without a timecode track, and atoms whose
+    // sizes run past the end: nothing is changed and nothing breaks.
+    const std::string moov_senza_tmcd = std::string("\0\0\0\x20moov\0\0\0\x18trak\0\0\0\x10stsd", 20) +
+                                        std::string("\0\0\0\0\0\0\0\0\0\0\0\0", 12);
+    const std::string casi[] = {
+        "plain text, not a movie",
+        moov_senza_tmcd,
+        std::string("\0\0\0\x08"
+                    "free\xff\xff\xff\xff"
+                    "moov",
+                    16),
+        std::string("\0\0\0\x01"
+                    "moov\0\0\0\0\0\0\0\x04",
+                    16),
+        std::string("\0\0\0\x30moov\0\0\0\x28trak\0\0\0\x20stsd\0\0\0\0\0\0\0\x01\0\0\0\x40tmcd", 44),
+    };
+    for (size_t i = 0; i < std::size(casi); ++i) {
+        const std::string file = base("case" + std::to_string(i) + ".mov");
+        { std::ofstream(file, std::ios::binary) << casi[i]; }
+        EXPECT_TRUE(segna_timecode_24_ore(file, errore)) << i << ": " << errore;
+        EXPECT_EQ(leggi_tutto(file), casi[i]) << i;
+    }
+}
+
+TEST_F(FileTracciaTest, ChannelsBeyondStereoHaveNoSpeakerPositions) {
+    const struct {
+        int canali;
+        const char* disposizione;  // FFmpeg's reading of the MOV and the WAV
+        uint32_t maschera;         // the WAV's channel mask
+    } casi[] = {{2, "stereo", 3}, {8, "unknown", 0}, {16, "unknown", 0}};
+    for (const auto& c : casi) {
+        const std::string b = base("ch" + std::to_string(c.canali));
+        FileTraccia t;
+        std::string errore;
+        const FormatoTraccia f = formato_hd(c.canali, true);
+        ASSERT_TRUE(t.apri(b, f, dieci_ore, errore)) << errore;
+        scrivi_fotogrammi(t, f, 2);
+        ASSERT_TRUE(t.chiudi(errore)) << errore;
+        for (const char* est : {".mov", ".wav"}) {
+            const std::string s = sonda(b + est, {"-select_streams", "a:0"});
+            EXPECT_NE(s.find("channels=" + std::to_string(c.canali)), std::string::npos) << est << s;
+            EXPECT_NE(s.find(std::string("channel_layout=\"") + c.disposizione + "\""), std::string::npos)
+                << c.canali << est << s;
+        }
+        // WAVE_FORMAT_EXTENSIBLE: the mask follows the 16-byte format, the
+        // extension size and the valid bits, 20 bytes into the "fmt " data.
+        const std::string w = leggi_tutto(b + ".wav");
+        const size_t fmt = w.find("fmt ");
+        ASSERT_NE(fmt, std::string::npos);
+        uint32_t maschera = 0;
+        for (int i = 3; i >= 0; --i) maschera = maschera << 8 | static_cast<uint8_t>(w[fmt + 8 + 20 + i]);
+        EXPECT_EQ(maschera, c.maschera) << c.canali;
+    }
+}
+
+TEST_F(FileTracciaTest, TrackClosedWithoutPicturesIsStillReadable) {
+    FileTraccia t;
+    std::string errore;
+    ASSERT_TRUE(t.apri(base("empty"), formato_hd(2, true), dieci_ore, errore)) << errore;
+    ASSERT_TRUE(t.chiudi(errore)) << errore;
+    const std::string s = sonda(base("empty") + ".mov");
+    EXPECT_NE(s.find("timecode=\"10:00:00:00\""), std::string::npos) << s;
+}

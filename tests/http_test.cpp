@@ -1,10 +1,13 @@
 #include "web/http.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -53,6 +56,10 @@ TEST(HostAmmesso, ThisMachineAndAddressesOnly) {
         {"\r\nHost:studio:8811", true},
         {"\r\nHost: Studio.example.lan", true},
         {"\r\nHost: studio.example.lan.", true},
+        {"\r\nHost: studio.local:8811", true},
+        {"\r\nHost: STUDIO.LOCAL.", true},
+        {"\r\nHost: studio.example.local", false},
+        {"\r\nHost: other.local", false},
         {"\r\nHost: ", true},
         {"\r\nHost: evil.example:8811", false},
         {"\r\nHost: studio.evil.example", false},
@@ -65,6 +72,26 @@ TEST(HostAmmesso, ThisMachineAndAddressesOnly) {
     };
     for (const auto& [intestazioni, atteso] : casi)
         EXPECT_EQ(host_ammesso(std::string("GET / HTTP/1.1") + intestazioni, nomi), atteso) << intestazioni;
+}
+
+TEST(DaBrowser, BrowserMarksOnly) {
+    const std::pair<const char*, bool> casi[] = {
+        {"", false},
+        {"\r\nHost: recorder.studio.lan", false},
+        {"\r\nUser-Agent: curl/8.5.0", false},
+        {"\r\nUser-Agent: python-requests/2.31", false},
+        {"\r\nSec-Fetch-Site: same-origin", true},
+        {"\r\nsec-fetch-mode: cors", true},
+        {"\r\nSEC-FETCH-DEST: image", true},
+        {"\r\nOrigin: http://localhost:8811", true},
+        {"\r\nReferer: http://evil.example:8811/", true},
+        {"\r\nUpgrade-Insecure-Requests: 1", true},
+        // What a page served over plain http under another name sends.
+        {"\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36\r\nAccept: */*", true},
+        {"\r\nX-Sec-Fetch-Site: none", false},
+    };
+    for (const auto& [intestazioni, atteso] : casi)
+        EXPECT_EQ(da_browser(std::string("GET / HTTP/1.1") + intestazioni), atteso) << intestazioni;
 }
 
 TEST(RispostaHttp, BytesExact) {
@@ -114,7 +141,13 @@ TEST_F(Dispatcher, Routes) {
         {richiesta("/nowhere"), 404, "{\"errore\":\"page not found\"}"},
         {richiesta("/stato", "Origin: http://evil.example\r\n"), 403, rifiuto},
         {richiesta("/stato", "Sec-Fetch-Site: cross-site\r\n"), 403, rifiuto},
-        {"GET /stato HTTP/1.1\r\nHost: attacker.example\r\n\r\n", 403, rifiuto},
+        // Any name for a tool; only this machine's names for a browser.
+        {"GET /stato HTTP/1.1\r\nHost: recorder.studio.lan:8811\r\n\r\n", 200, "{\"registra\":true}"},
+        {"GET /stato HTTP/1.1\r\nHost: attacker.example\r\nSec-Fetch-Site: same-origin\r\n\r\n", 403,
+         rifiuto},
+        {"GET /stato HTTP/1.1\r\nHost: attacker.example\r\nUser-Agent: Mozilla/5.0\r\n\r\n", 403, rifiuto},
+        {"GET /stato HTTP/1.1\r\nHost: studio.local\r\nSec-Fetch-Site: same-origin\r\n\r\n", 200,
+         "{\"registra\":true}"},
         {richiesta("/marker?testo=x"), 409, "{\"errore\":\"not recording: no marker added\"}"},
     };
     for (const Caso& c : casi) {
@@ -198,13 +231,104 @@ TEST_F(Server, ServesThisMachinesOwnNames) {
     EXPECT_NE(std::find(nomi_qui.begin(), nomi_qui.end(), minuscolo), nomi_qui.end());
 }
 
-TEST_F(Server, SilentClientIsAnsweredAfterOneSecond) {
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(corpo_di(scambia(porta, "")), "{\"errore\":\"malformed request\"}");
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(ms, 900);
-    EXPECT_LT(ms, 3000);
+// A connection that sends nothing (a browser opens spare ones ahead of its
+// requests) is closed without an answer: an answer to a request that was
+// never made would be taken by the browser as the answer to the request it
+// sends on that connection later.
+TEST_F(Server, ConnectionThatSendsNothingGetsNoAnswer) {
+    EXPECT_EQ(scambia(porta, ""), "");
+    EXPECT_EQ(scambia(porta, "", true), "");
+    EXPECT_EQ(corpo_di(get(porta, "/stato")), "{\"registra\":false}");
+}
+
+// The page's polling as a browser does it: the status and four thumbnails
+// five times a second, each on a new connection, and now and then a
+// connection opened ahead and used later. A spare connection the server has
+// dropped is opened again, as the browser does; every request must be
+// answered 200.
+TEST_F(Server, PagePollingWithSpareConnectionsIsAlwaysAnswered) {
+    m.gestore = [](const std::string& p, const std::string&, std::string& corpo, std::string& tipo) {
+        if (p != "/miniatura") return false;
+        corpo = std::string(30000, 'j');
+        tipo = "image/jpeg";
+        return true;
+    };
+    std::atomic<int> non_200{0};
+    std::atomic<int> risposte{0};
+    const auto conta = [&](const std::string& r) {
+        ++risposte;
+        if (r.rfind("HTTP/1.1 200 OK\r\n", 0) != 0) ++non_200;
+    };
+    std::vector<std::thread> pagina;
+    for (int k = 0; k < 5; ++k) {
+        pagina.emplace_back([&, k] {
+            const std::string bersaglio = k == 0 ? "/stato" : "/miniatura?n=" + std::to_string(k - 1);
+            for (int i = 0; i < 25; ++i) {
+                conta(get(porta, bersaglio));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+    }
+    pagina.emplace_back([&] {
+        for (int i = 0; i < 3; ++i) {
+            ConnessioniMute di_scorta(porta, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            const std::string domanda = "GET /stato HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            ::send(di_scorta.prese.at(0), domanda.data(), domanda.size(), MSG_NOSIGNAL);
+            std::string r;
+            char buf[4096];
+            for (int giri = 0; giri < 250; ++giri) {  // at most 5 s
+                const ssize_t n = ::recv(di_scorta.prese[0], buf, sizeof buf, MSG_DONTWAIT);
+                if (n > 0) r.append(buf, static_cast<size_t>(n));
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            // Closed unanswered: the request goes again on a new connection.
+            conta(r.empty() ? get(porta, "/stato") : r);
+        }
+    });
+    for (auto& t : pagina) t.join();
+    EXPECT_EQ(risposte.load(), 5 * 25 + 3);
+    EXPECT_EQ(non_200.load(), 0);
+}
+
+TEST_F(Server, LargeAnswerLeavesWhole) {
+    const std::string grande(8 << 20, 'x');
+    m.gestore = [&](const std::string&, const std::string&, std::string& corpo, std::string&) {
+        corpo = grande;
+        return true;
+    };
+    const std::string r = get(porta, "/grande");
+    EXPECT_EQ(r.size(), risposta_http({200, "application/json; charset=utf-8", grande}).size());
+    EXPECT_TRUE(corpo_di(r) == grande);
+}
+
+// A client sending its head a byte every 0.9 s, and 200 connections that
+// send nothing, take nothing from the others: a marker is answered while
+// the slow head is still far from complete, and the server stops at once.
+// Each of them, served first, would hold a server that reads one connection
+// at a time for many seconds; the generous limits here are hang guards.
+TEST_F(Server, SlowAndIdleClientsMakeNoOneWait) {
+    CartellaTemporanea cartella;
+    m.inizia(cartella.percorso + "/marker.csv", [] { return 900000; });
+    const std::string testa =
+        "GET /stato HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(20, 'a') + "\r\n\r\n";
+    ClienteLento lento(porta, testa, std::chrono::milliseconds(900));
+    while (lento.connessioni() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ConnessioniMute mute(porta, 200);
+    ASSERT_EQ(mute.prese.size(), 200u);
+
+    testing::internal::CaptureStdout();
+    const std::string r = get(porta, "/marker?testo=ciao");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.substr(0, 17), "HTTP/1.1 200 OK\r\n") << r;
+    EXPECT_EQ(valore_json(corpo_di(r), "marker"), "1") << r;
+    EXPECT_FALSE(lento.completato());
+    EXPECT_EQ(corpo_di(get(porta, "/stato")), "{\"registra\":false}");
+
+    m.ferma_server();
+    EXPECT_FALSE(lento.completato());
+    m.termina();
 }
 
 TEST_F(Server, RestartsOnTheSamePortAtOnce) {
@@ -222,6 +346,10 @@ TEST_F(Server, SurvivesMalformedAndHostileClients) {
     std::mt19937 caso(12345);
     std::uniform_int_distribution<int> byte(0, 255);
     const std::string normale = "GET /stato HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    // All along, a client dripping a long head and a crowd of idle connections.
+    ClienteLento lento(porta, normale.substr(0, 21) + "X-Slow: " + std::string(40, 'a') + "\r\n\r\n",
+                       std::chrono::milliseconds(900));
+    ConnessioniMute mute(porta, 200);
     const auto fine = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     int richieste = 0;
     for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < fine; ++i, ++richieste) {
@@ -257,5 +385,7 @@ TEST_F(Server, SurvivesMalformedAndHostileClients) {
     for (int k = 0; k < 3; ++k) muti.emplace_back([this] { scambia(porta, ""); });
     for (auto& t : muti) t.join();
     EXPECT_GT(richieste, 1000);
+    EXPECT_EQ(corpo_di(scambia(porta, normale)), "{\"registra\":false}");
+    EXPECT_FALSE(lento.completato());
     EXPECT_EQ(corpo_di(scambia(porta, normale)), "{\"registra\":false}");
 }

@@ -7,9 +7,11 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "common/json.h"
 #include "common/timecode.h"
+#include "support/processo_in_corso.h"
 #include "support/registrazioni.h"
 
 namespace fs = std::filesystem;
@@ -161,7 +163,7 @@ TEST(RegistrazioneScenari, InterruptedFolderIsRepairedFirst) {
     const RisultatoProcesso r = casa.esegui(argomenti(vuota.string(), "(1)", 2));
     EXPECT_EQ(r.codice, 0) << r.uscita;
     EXPECT_NE(r.uscita.find("a recording in this folder was interrupted: repairing it\n"
-                            "tracks repaired: 0, originals in the \"interrotti\" folder\n"),
+                            "tracks repaired: 0, nothing was moved\n"),
               std::string::npos)
         << r.uscita;
     EXPECT_TRUE(fs::exists(vuota / "Simulated Input (1).mov"));
@@ -169,8 +171,27 @@ TEST(RegistrazioneScenari, InterruptedFolderIsRepairedFirst) {
 
     // A recording killed halfway: repaired at the next start, whose MOV files
     // then refuse the new recording.
+    // Killed once every track has begun its second fragment, so that each
+    // has a complete one to keep, however slowly the machine encodes.
     const fs::path uccisa = casa.cartella("uccisa");
-    casa.esegui(argomenti(uccisa.string(), "(1);(2)", 60), "", 6);
+    {
+        ProcessoInCorso p(PELAGORA_EXE, argomenti(uccisa.string(), "(1);(2)", 600),
+                          {{"HOME", casa.casa.percorso}, {"USERPROFILE", ""}});
+        ASSERT_TRUE(p.attendi_testo("start at ")) << p.uscita();
+        const uintmax_t oltre_un_frammento = 6'000'000;  // 25 frames of DNxHD 36 and their audio: 4.9 MB
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(3);  // hang guard only
+        const auto dimensione = [&](const char* t) {
+            std::error_code ec;
+            const uintmax_t d = fs::file_size(uccisa / t, ec);
+            return ec ? 0 : d;
+        };
+        while ((dimensione("Simulated Input (1).mov") < oltre_un_frammento ||
+                dimensione("Simulated Input (2).mov") < oltre_un_frammento) &&
+               std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        p.uccidi();
+        p.attendi();
+    }
     ASSERT_TRUE(fs::exists(uccisa / "RECORDING IN PROGRESS.txt"));
     const RisultatoProcesso s = casa.esegui(argomenti(uccisa.string(), "(1);(2)", 2));
     EXPECT_EQ(s.codice, 1) << s.uscita;

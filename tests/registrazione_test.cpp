@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "app/carico_cpu.h"
 #include "app/console.h"
@@ -98,6 +100,32 @@ TEST(Registrazione, CountersAndStatusBeforeDuringAndAfter) {
     r.ferma_registrazione();
     EXPECT_FALSE(fs::exists(fs::path(p.cartella) / "registrazione.json"));
     EXPECT_FALSE(json.empty());
+}
+
+// The operator's stop fixes the end at once; whatever is stopped before the
+// recording itself (the page server, a device) cannot move it later.
+TEST(Registrazione, EndFixedFirstStaysTheEnd) {
+    Banco b(1);
+    Registrazione r(b.puntatori(), b.orologio, nullptr);
+    r.fissa_fine();  // not recording: nothing
+    EXPECT_EQ(r.fine(), -1);
+    std::string errore;
+    const Registrazione::Parametri p = b.parametri("fine");
+    ASSERT_TRUE(r.avvia(p, errore)) << errore;
+    EXPECT_EQ(r.fine(), -1);
+    r.fissa_fine();
+    const int32_t fine = r.fine();
+    EXPECT_GE(fine, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    r.fissa_fine();
+    EXPECT_EQ(r.fine(), fine);
+    testing::internal::CaptureStdout();
+    r.ferma_registrazione();
+    const std::string uscita = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.fine(), fine);
+    EXPECT_NE(uscita.find("end at " + testo_timecode(fine, 25)), std::string::npos) << uscita;
+    EXPECT_EQ(valore_json(leggi_file(fs::path(p.cartella) / "registrazione.json"), "fine"),
+              testo_timecode(fine, 25));
 }
 
 TEST(Registrazione, RefusalsLeaveNothingRecorded) {

@@ -9,6 +9,9 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +22,7 @@ extern "C" {
 #include "repair/ripara_traccia.h"
 #include "support/ffprobe.h"
 #include "support/processo.h"
+#include "tracks/file_traccia.h"
 
 namespace fs = std::filesystem;
 
@@ -157,6 +161,32 @@ void originali_conservati(const std::map<std::string, std::string>& prima, const
     }
 }
 
+// The files of the folder (not recursive) whose name ends with `fine`.
+std::vector<std::string> file_che_finiscono(const fs::path& cartella, const std::string& fine) {
+    std::vector<std::string> r;
+    for (const auto& e : fs::directory_iterator(cartella)) {
+        const std::string n = e.path().filename().string();
+        if (n.size() >= fine.size() && n.compare(n.size() - fine.size(), fine.size(), fine) == 0)
+            r.push_back(n);
+    }
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+// Where the repair child stops itself, as a crash would: at the n-th time
+// the repair reaches `passo` for the file named `file`.
+constexpr const char* variabile_fermata = "PELAGORA_RIPARAZIONE_FERMATA";
+struct Fermata {
+    std::string passo, file;
+    int n = 0, visti = 0;
+};
+Fermata fermata_;
+
+void fermati(const char* passo, const fs::path& file) {
+    if (fermata_.passo == passo && file.filename() == fermata_.file && ++fermata_.visti == fermata_.n)
+        raise(SIGKILL);
+}
+
 // The track files every case is built from, made once: 3 s at 1080p25 in
 // DNxHD 36 with 24-bit stereo audio, timecode 10:00:00:00.
 class Riparazione : public testing::Test {
@@ -167,8 +197,10 @@ class Riparazione : public testing::Test {
         scrivi_wav_pcm(o / "tono.wav", 5 * 48000);
         const std::string tono = "'" + (o / "tono.wav").string() + "'";
         // One encoded picture repeated: the encoder's start-up is the slow part.
-        ffmpeg("-f rawvideo -pix_fmt yuv422p -s 1920x1080 -r 25 -i /dev/zero -frames:v 1 -threads 1 -c:v dnxhd"
-               " -b:v 36M '" + (o / "fotogramma.mov").string() + "'");
+        ffmpeg(
+            "-f rawvideo -pix_fmt yuv422p -s 1920x1080 -r 25 -i /dev/zero -frames:v 1 -threads 1 -c:v dnxhd"
+            " -b:v 36M '" +
+            (o / "fotogramma.mov").string() + "'");
         ffmpeg("-stream_loop -1 -i '" + (o / "fotogramma.mov").string() + "' -i " + tono +
                " -t 3 -map 0:v -map 1:a -c:v copy -c:a pcm_s24le -timecode 10:00:00:00 '" +
                (o / "intero.mov").string() + "'");
@@ -196,6 +228,13 @@ class Riparazione : public testing::Test {
 
     static fs::path origine(const char* nome) { return fs::path(origini_->percorso) / nome; }
     void copia(const char* da, const char* a) { fs::copy_file(origine(da), cartella() / a); }
+    // Cut in the video of the second fragment: 25 whole frames of audio and
+    // video in the first, then 10 whole video frames and a partial one.
+    void copia_tagliato(const char* a) {
+        const uint64_t secondo = atomo(origine("frammentato.mov"), "mdat", 1);
+        ASSERT_GT(secondo, 0u);
+        tronca(origine("frammentato.mov"), cartella() / a, secondo + 8 + 10 * 188416 + 5000);
+    }
     void segna_interrotta() {
         scrivi_tutto(cartella() / marcatore_registrazione, "");
         scrivi_tutto(cartella() / marcatore_registrazione_vecchio, "");
@@ -286,7 +325,7 @@ TEST_F(Riparazione, IntactTracksAreLeftAloneAndTheMarkersGo) {
     const auto r = ripara();
     EXPECT_EQ(r.codice, 0) << r.uscita;
     EXPECT_NE(r.uscita.find("cam1.mov: intact, 75 frames\ncam2.mov: intact, 75 frames\n"
-                            "tracks repaired: 0, originals in the \"interrotti\" folder\n"),
+                            "tracks repaired: 0, nothing was moved\n"),
               std::string::npos)
         << r.uscita;
     EXPECT_FALSE(segnata());
@@ -296,11 +335,7 @@ TEST_F(Riparazione, IntactTracksAreLeftAloneAndTheMarkersGo) {
 }
 
 TEST_F(Riparazione, CutFragmentedTrackIsRepairedBesideAnUnreadableOne) {
-    // Cut in the video of the second fragment: 25 whole frames of audio and
-    // video in the first, then 10 whole video frames and a partial one.
-    const uint64_t secondo = atomo(origine("frammentato.mov"), "mdat", 1);
-    ASSERT_GT(secondo, 0u);
-    tronca(origine("frammentato.mov"), cartella() / "cam1.mov", secondo + 8 + 10 * 188416 + 5000);
+    copia_tagliato("cam1.mov");
     copia("provvisorio.wav", "cam1.wav");
     scrivi_tutto(cartella() / "cam2.mov", std::string(100000, 'x'));
     segna_interrotta();
@@ -431,7 +466,10 @@ TEST_F(Riparazione, NoCompleteFrameIsLeftAsItIs) {
     const auto prima = contenuto(cartella());
     const auto r = ripara();
     EXPECT_EQ(r.codice, 1) << r.uscita;
-    EXPECT_NE(r.uscita.find("cam1.mov: no complete frame, left as it is\n"), std::string::npos) << r.uscita;
+    // Nothing was moved, and the summary does not pretend otherwise.
+    EXPECT_NE(r.uscita.find("cam1.mov: no complete frame, left as it is\nrepair failed: nothing was moved\n"),
+              std::string::npos)
+        << r.uscita;
     EXPECT_EQ(contenuto(cartella()), prima);
 }
 
@@ -466,5 +504,210 @@ TEST_F(Riparazione, FolderNotFound) {
                                        {{"HOME", casa_.percorso}, {"USERPROFILE", ""}});
         EXPECT_EQ(r.codice, 2) << r.uscita;
         EXPECT_NE(r.uscita.find("folder not found: " + p.string() + "\n"), std::string::npos) << r.uscita;
+    }
+}
+
+TEST(RiparazioneConti, MovWithoutAnyFrame) {
+    CartellaTemporanea t;
+    const fs::path p = fs::path(t.percorso) / "a.mov";
+    const auto atomo = [](const char* tipo, uint32_t dimensione, size_t scritti) {
+        std::string a;
+        for (int i = 3; i >= 0; --i) a.push_back(static_cast<char>(dimensione >> (8 * i)));
+        a += tipo;
+        a.resize(std::max<size_t>(scritti, 8), '\0');
+        return a;
+    };
+    const std::string ftyp = atomo("ftyp", 28, 28);
+    const struct {
+        const char* caso;
+        std::string byte;
+        bool senza;
+    } casi[] = {
+        {"empty", "", true},
+        {"file type only", ftyp, true},
+        {"cut in the next header", ftyp + "\0\0\0", true},
+        {"a movie header cut short", ftyp + atomo("moov", 5000, 300), true},
+        {"free space after it", ftyp + atomo("free", 8, 8), true},
+        {"media data begun", ftyp + atomo("mdat", 100000, 40), false},
+        {"a fragment begun", ftyp + atomo("moof", 900, 900), false},
+        {"not a MOV", std::string(4000, 'x'), false},
+        {"no file type first", atomo("moov", 100, 100), false},
+        {"a broken size", ftyp + atomo("free", 3, 8), false},
+    };
+    for (const auto& c : casi) {
+        scrivi_tutto(p, c.byte);
+        EXPECT_EQ(mov_senza_fotogrammi(p), c.senza) << c.caso;
+    }
+    EXPECT_FALSE(mov_senza_fotogrammi(fs::path(t.percorso) / "missing.mov"));
+}
+
+TEST_F(Riparazione, TracksOfAnInterruptedRecordingEndTogether) {
+    // Killed just after the end: cam1 was already closed (a standard MOV of
+    // 75 frames), cam2 was not and keeps 25 whole frames.
+    const struct {
+        const char* caso;
+        bool interrotta;
+        int64_t cam1;
+    } casi[] = {{"interrupted", true, 25}, {"ended normally", false, 75}};
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.caso);
+        fs::remove_all(cartella());
+        fs::create_directories(cartella());
+        copia("intero.mov", "cam1.mov");
+        copia("intero.wav", "cam1.wav");
+        copia_tagliato("cam2.mov");
+        copia("provvisorio.wav", "cam2.wav");
+        if (c.interrotta) segna_interrotta();
+        const auto prima = contenuto(cartella());
+        const auto r = ripara();
+        EXPECT_EQ(r.codice, 0) << r.uscita;
+        const std::string cam2 =
+            "cam2.mov: MOV from 36 video frames and 25 audio frames to 25, fragmented MOV rewritten as "
+            "standard MOV\n"
+            "cam2.mov: WAV from 75 audio frames to 25, header rewritten\n"
+            "cam2.mov: verified\n";
+        if (c.interrotta) {
+            EXPECT_NE(r.uscita.find("the tracks end on different frames (25 to 75): all are cut to 25, their "
+                                    "common end\n"
+                                    "cam1.mov: MOV from 75 video frames and 75 audio frames to 25\n"
+                                    "cam1.mov: WAV from 75 audio frames to 25, header rewritten\n"
+                                    "cam1.mov: verified\n" +
+                                    cam2 + "tracks repaired: 2, originals in the \"interrotti\" folder\n"),
+                      std::string::npos)
+                << r.uscita;
+        } else {
+            // A folder closed normally keeps the lengths its tracks were given.
+            EXPECT_NE(r.uscita.find("cam1.mov: intact, 75 frames\n" + cam2 +
+                                    "tracks repaired: 1, originals in the \"interrotti\" folder\n"),
+                      std::string::npos)
+                << r.uscita;
+            EXPECT_EQ(r.uscita.find("common end"), std::string::npos) << r.uscita;
+        }
+        traccia_allineata("cam1", c.cam1);
+        traccia_allineata("cam2", 25);
+        EXPECT_FALSE(segnata());
+        originali_conservati(prima, cartella());
+        const auto r2 = ripara();
+        EXPECT_EQ(r2.codice, 0) << r2.uscita;
+        EXPECT_NE(
+            r2.uscita.find("cam1.mov: intact, " + std::to_string(c.cam1) +
+                           " frames\ncam2.mov: intact, 25 frames\ntracks repaired: 0, nothing was moved\n"),
+            std::string::npos)
+            << r2.uscita;
+    }
+}
+
+TEST_F(Riparazione, TracksKilledBeforeTheirFirstFrameArePutAside) {
+    // What a kill within the first second leaves: the recorder's own files
+    // as they are on the disk before its first fragment is cut.
+    {
+        const fs::path scrittura = fs::path(registrazione_.percorso) / "scrittura";
+        fs::create_directories(scrittura);
+        FormatoTraccia f;
+        f.mbit = 36;
+        f.canali_audio = 2;
+        f.wav = true;
+        FileTraccia t;
+        std::string errore;
+        ASSERT_TRUE(t.apri((scrittura / "cam").string(), f, 10 * 3600 * 25, errore)) << errore;
+        std::vector<uint8_t> immagine(static_cast<size_t>(f.larghezza) * 2 * f.altezza, 128);
+        std::vector<int32_t> audio(1920u * 2, 1 << 20);
+        for (int k = 0; k < 3; ++k)
+            ASSERT_TRUE(t.scrivi(immagine.data(), f.larghezza * 2, audio.data(), errore)) << errore;
+        fs::copy_file(scrittura / "cam.mov", cartella() / "cam1.mov");
+        fs::copy_file(scrittura / "cam.wav", cartella() / "cam1.wav");
+        fs::copy_file(scrittura / "cam.mov", cartella() / "cam2.mov");  // its WAV never made
+    }
+    EXPECT_LT(fs::file_size(cartella() / "cam1.mov"), 100u);
+    EXPECT_FALSE(sonda(cartella() / "cam1.mov").aperto);
+    segna_interrotta();
+    const auto prima = contenuto(cartella());
+    const auto r = ripara();
+    EXPECT_EQ(r.codice, 0) << r.uscita;
+    EXPECT_NE(r.uscita.find("cam1.mov: no frame at all, put aside with its WAV in the \"interrotti\" folder\n"
+                            "cam2.mov: no frame at all, put aside in the \"interrotti\" folder\n"
+                            "tracks repaired: 0, originals in the \"interrotti\" folder\n"),
+              std::string::npos)
+        << r.uscita;
+    // The folder is clear: no marker, no track, the files kept aside.
+    EXPECT_FALSE(segnata());
+    EXPECT_TRUE(file_che_finiscono(cartella(), ".mov").empty());
+    EXPECT_TRUE(file_che_finiscono(cartella(), ".wav").empty());
+    EXPECT_EQ(file_che_finiscono(cartella() / "interrotti", ""),
+              (std::vector<std::string>{"cam1.mov", "cam1.wav", "cam2.mov"}));
+    originali_conservati(prima, cartella());
+    const auto r2 = ripara();
+    EXPECT_EQ(r2.codice, 0) << r2.uscita;
+    EXPECT_NE(r2.uscita.find("tracks repaired: 0, nothing was moved\n"), std::string::npos) << r2.uscita;
+}
+
+// Not a test of its own: the repair child that stops itself where a crash could.
+TEST(RiparazioneFermata, Figlio) {
+    const char* cartella = std::getenv(variabile_fermata);
+    if (!cartella)
+        GTEST_SKIP() << "runs only as the child of Riparazione.ARepairStoppedAnywhereCanBeRunAgain";
+    fermata_.passo = std::getenv("PELAGORA_FERMATA_PASSO");
+    fermata_.file = std::getenv("PELAGORA_FERMATA_FILE");
+    fermata_.n = std::atoi(std::getenv("PELAGORA_FERMATA_N"));
+    spia_riparazione(fermati);
+    std::string errore;
+    ripara_cartella(cartella, 25, errore);
+    FAIL() << "the repair ran to its end without reaching its stop";
+}
+
+TEST_F(Riparazione, ARepairStoppedAnywhereCanBeRunAgain) {
+    const struct {
+        const char* caso;
+        const char* passo;
+        const char* file;
+        int n;
+    } casi[] = {
+        {"halfway through the new MOV", "scritto", "cam1.mov.riparazione", 30},
+        {"halfway through the new WAV", "scritto", "cam1.wav.riparazione", 3},
+        {"the MOV's original put aside, its replacement not in place", "da parte", "cam1.mov", 1},
+        {"the MOV replaced, the WAV's replacement not in place", "da parte", "cam1.wav", 1},
+    };
+    const std::string se_stesso = fs::read_symlink("/proc/self/exe").string();
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.caso);
+        fs::remove_all(cartella());
+        fs::create_directories(cartella());
+        copia_tagliato("cam1.mov");
+        copia("provvisorio.wav", "cam1.wav");
+        segna_interrotta();
+        const auto prima = contenuto(cartella());
+
+        const auto fermata = esegui_processo(se_stesso, {"--gtest_filter=RiparazioneFermata.Figlio"},
+                                             {{variabile_fermata, cartella().string()},
+                                              {"PELAGORA_FERMATA_PASSO", c.passo},
+                                              {"PELAGORA_FERMATA_FILE", c.file},
+                                              {"PELAGORA_FERMATA_N", std::to_string(c.n)}});
+        ASSERT_EQ(fermata.codice, -1) << "the child was to be killed\n" << fermata.uscita;
+        // However it stopped, nothing was lost, and while it was still
+        // writing the track files were not touched at all.
+        originali_conservati(prima, cartella());
+        if (std::string(c.passo) == "scritto") {
+            EXPECT_EQ(leggi_tutto(cartella() / "cam1.mov"), prima.at("cam1.mov"));
+            EXPECT_EQ(leggi_tutto(cartella() / "cam1.wav"), prima.at("cam1.wav"));
+        }
+
+        const auto r = ripara();
+        EXPECT_EQ(r.codice, 0) << r.uscita;
+        if (std::string(c.passo) == "da parte")
+            EXPECT_NE(r.uscita.find(std::string(c.file) +
+                                    ": the verified copy of an earlier repair put in its place\n"),
+                      std::string::npos)
+                << r.uscita;
+        traccia_allineata("cam1", 25);
+        EXPECT_FALSE(segnata());
+        EXPECT_TRUE(file_che_finiscono(cartella(), suffisso_provvisorio).empty());
+        originali_conservati(prima, cartella());
+        // One copy of each original, not one per attempt.
+        EXPECT_EQ(file_che_finiscono(cartella() / "interrotti", ""),
+                  (std::vector<std::string>{"cam1.mov", "cam1.wav"}));
+        const auto r2 = ripara();
+        EXPECT_NE(r2.uscita.find("cam1.mov: intact, 25 frames\ntracks repaired: 0, nothing was moved\n"),
+                  std::string::npos)
+            << r2.uscita;
     }
 }

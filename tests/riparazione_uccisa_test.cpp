@@ -200,19 +200,32 @@ TEST_P(RiparazioneUccisa, EveryTrackKeepsItsCompleteFragments) {
         EXPECT_TRUE(trovato) << nome;
     }
 
-    if (minimo == 0 && r.codice == 1) {
-        // Killed before the first fragment was cut: nothing complete to
-        // keep, nothing moved, the folder still marked for the next attempt.
-        EXPECT_EQ(dopo, prima);
-        std::printf("[ figures  ] %s: killed after %d frames written, nothing complete, left as it was\n",
-                    m.nome, scritti);
-        return;
-    }
-    ASSERT_EQ(r.codice, 0);
-    EXPECT_FALSE(fs::exists(cartella / marcatore_registrazione));
+    // Killed before a track's first fragment was cut, its MOV holds no frame
+    // at all: it is put aside with its WAV. Killed while that fragment was
+    // being written, it may hold no frame complete in every file: it is
+    // left for another attempt.
+    bool lasciata = false;
     std::string figure;
+    int64_t lunghezza = -1;
     for (const char* t : tracce) {
         const std::string nome = std::string(t) + ".mov";
+        if (r.uscita.find(nome +
+                          ": no frame at all, put aside with its WAV in the \"interrotti\" folder\n") !=
+            std::string::npos) {
+            EXPECT_EQ(minimo, 0) << nome;
+            EXPECT_FALSE(fs::exists(cartella / nome)) << nome;
+            EXPECT_FALSE(fs::exists(cartella / (std::string(t) + ".wav"))) << nome;
+            EXPECT_TRUE(fs::exists(cartella / "interrotti" / nome)) << nome;
+            figure += " " + std::string(t) + " put aside";
+            continue;
+        }
+        if (r.uscita.find(nome + ": no complete frame, left as it is\n") != std::string::npos) {
+            EXPECT_EQ(minimo, 0) << nome;
+            EXPECT_EQ(dopo.at(nome), prima.at(nome)) << nome;
+            lasciata = true;
+            figure += " " + std::string(t) + " left as it was";
+            continue;
+        }
         // The first fragment alone is a plain MOV (its index is written with
         // it) and needs no rewriting; later ones always do.
         if (minimo > fotogrammi_frammento)
@@ -224,6 +237,10 @@ TEST_P(RiparazioneUccisa, EveryTrackKeepsItsCompleteFragments) {
         const int64_t c = pacchetti_video_ffprobe(mov);
         EXPECT_GE(c, minimo) << t;
         EXPECT_LE(c, scritti + 1) << t;
+        // The tracks kept end on the same frame, even when the kill fell
+        // between the fragments of two tracks.
+        if (lunghezza < 0) lunghezza = c;
+        EXPECT_EQ(c, lunghezza) << t;
         EXPECT_EQ(campioni_audio_ffprobe(mov), c * 1920) << t;
         EXPECT_EQ(campioni_audio_ffprobe(wav), c * 1920) << t;
         EXPECT_EQ(tag_ffprobe(mov, "v", "timecode"), "10:00:00:00") << t;
@@ -231,6 +248,9 @@ TEST_P(RiparazioneUccisa, EveryTrackKeepsItsCompleteFragments) {
         EXPECT_TRUE(fs::exists(cartella / "interrotti" / (std::string(t) + ".wav"))) << t;
         figure += " " + std::string(t) + " kept " + std::to_string(c);
     }
+    // Done, or left marked for another attempt when a track could not be.
+    EXPECT_EQ(r.codice, lasciata ? 1 : 0);
+    EXPECT_EQ(fs::exists(cartella / marcatore_registrazione), lasciata);
     std::printf("[ figures  ] %s %d ms: killed after %d frames written (complete fragments hold %d):%s\n",
                 m.nome, m.dopo_ms, scritti, minimo, figure.c_str());
 }

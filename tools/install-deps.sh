@@ -7,6 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config nasm dpkg-dev xz-utils ca-certificates
   libgtest-dev python3 gpgv debian-archive-keyring
   chromium chromium-driver nodejs
+  mediainfo
   poppler-utils                     # pdfinfo: the manual test reads the PDF's title and pages
 )
 

@@ -1,7 +1,14 @@
 #include "tracks/file_traccia.h"
 
+#include <array>
+#include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -9,6 +16,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -30,6 +38,21 @@ Uscita crea_uscita(const char* muxer, const std::string& file, int& codice) {
     return Uscita(codice >= 0 ? s : nullptr);
 }
 
+// FFmpeg's MOV muxer warns every time it writes a movie header for channels
+// without speaker positions, which is what discrete inputs are meant to be:
+// that line would reach the operator's console at every start and stop of
+// an 8- or 16-channel track. Everything else FFmpeg says passes unchanged.
+void filtro_log(void* contesto, int livello, const char* formato, va_list argomenti) {
+    if (livello == AV_LOG_WARNING && formato && std::strstr(formato, "not writing 'chan' tag") != nullptr)
+        return;
+    av_log_default_callback(contesto, livello, formato, argomenti);
+}
+
+void installa_filtro_log() {
+    static std::once_flag fatto;
+    std::call_once(fatto, [] { av_log_set_callback(filtro_log); });
+}
+
 // Parameters of the PCM stream shared by the MOV and the WAV: signed 24-bit
 // little-endian at 48 kHz, interleaved.
 void parametri_pcm(AVCodecParameters* p, int canali) {
@@ -37,11 +60,151 @@ void parametri_pcm(AVCodecParameters* p, int canali) {
     p->codec_id = AV_CODEC_ID_PCM_S24LE;
     p->sample_rate = frequenza_audio;
     av_channel_layout_uninit(&p->ch_layout);
-    av_channel_layout_default(&p->ch_layout, canali);
+    if (canali <= 2) {
+        av_channel_layout_default(&p->ch_layout, canali);
+    } else {
+        // A recorder's channels are discrete inputs, not speakers: no
+        // positions, so that no program takes channel 4 for an LFE. The MOV
+        // then has no channel layout atom and the WAV a channel mask of 0.
+        p->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+        p->ch_layout.nb_channels = canali;
+    }
     p->bits_per_coded_sample = 24;
     p->bit_rate = static_cast<int64_t>(canali) * 1152000;
     p->block_align = canali * 3;
 }
+
+// The start's date and time as the files write them: ISO 8601 in UTC for
+// the MOV's creation time, local date and time for the broadcast WAV.
+struct DataOra {
+    std::string utc;   // 2026-12-17T23:59:58.000000Z
+    std::string data;  // 2026-12-17
+    std::string ora;   // 23:59:58
+};
+
+DataOra data_ora(int64_t us_epoca) {
+    const std::time_t t = static_cast<std::time_t>(us_epoca / 1000000);
+    std::tm u{}, l{};
+    gmtime_r(&t, &u);
+    localtime_r(&t, &l);
+    char utc[64], data[40], ora[40];
+    std::snprintf(utc, sizeof utc, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", u.tm_year + 1900, u.tm_mon + 1,
+                  u.tm_mday, u.tm_hour, u.tm_min, u.tm_sec, static_cast<int>(us_epoca % 1000000));
+    std::snprintf(data, sizeof data, "%04d-%02d-%02d", l.tm_year + 1900, l.tm_mon + 1, l.tm_mday);
+    std::snprintf(ora, sizeof ora, "%02d:%02d:%02d", l.tm_hour, l.tm_min, l.tm_sec);
+    return {utc, data, ora};
+}
+
+// Atoms of a MOV, for the in-place update of its timecode descriptions.
+struct Atomo {
+    uint64_t inizio = 0;  // offset of its header
+    uint64_t dati = 0;    // offset of its contents
+    uint64_t fine = 0;    // offset past its end
+    std::array<char, 4> tipo{};
+};
+
+uint32_t be32(const unsigned char* b) {
+    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
+
+// The atom at `pos` within [.., limite); false at the end or on a malformed size.
+bool leggi_atomo(std::fstream& f, uint64_t pos, uint64_t limite, Atomo& a) {
+    if (limite - pos < 8) return false;
+    unsigned char t[16];
+    f.seekg(static_cast<std::streamoff>(pos));
+    if (!f.read(reinterpret_cast<char*>(t), 8)) {
+        f.clear();
+        return false;
+    }
+    uint64_t dimensione = be32(t);
+    uint64_t testa = 8;
+    if (dimensione == 1) {
+        if (limite - pos < 16 || !f.read(reinterpret_cast<char*>(t + 8), 8)) {
+            f.clear();
+            return false;
+        }
+        dimensione = (uint64_t{be32(t + 8)} << 32) | be32(t + 12);
+        testa = 16;
+    } else if (dimensione == 0) {
+        dimensione = limite - pos;  // to the end of its container
+    }
+    if (dimensione < testa || dimensione > limite - pos) return false;
+    a.inizio = pos;
+    a.dati = pos + testa;
+    a.fine = pos + dimensione;
+    std::memcpy(a.tipo.data(), t + 4, 4);
+    return true;
+}
+
+bool e_tipo(const Atomo& a, const char* tipo) { return std::memcmp(a.tipo.data(), tipo, 4) == 0; }
+
+// Sets the 24-hour flag of every "tmcd" description below [inizio, fine);
+// false when a write failed.
+bool segna_in(std::fstream& f, uint64_t inizio, uint64_t fine, int profondita) {
+    static const char* const contenitori[] = {"moov", "trak", "mdia", "minf", "stbl"};
+    Atomo a;
+    for (uint64_t pos = inizio; profondita < 8 && leggi_atomo(f, pos, fine, a); pos = a.fine) {
+        bool contenitore = false;
+        for (const char* c : contenitori) contenitore = contenitore || e_tipo(a, c);
+        if (contenitore) {
+            if (!segna_in(f, a.dati, a.fine, profondita + 1)) return false;
+        } else if (e_tipo(a, "stsd")) {
+            // Version, flags and the entry count, then the descriptions.
+            Atomo d;
+            for (uint64_t q = a.dati + 8; leggi_atomo(f, q, a.fine, d); q = d.fine) {
+                // Standard header (16 bytes), reserved (4), then the flags.
+                if (!e_tipo(d, "tmcd") || d.fine - d.inizio < 24) continue;
+                unsigned char b[4];
+                f.seekg(static_cast<std::streamoff>(d.inizio + 20));
+                if (!f.read(reinterpret_cast<char*>(b), 4)) {
+                    f.clear();
+                    continue;
+                }
+                b[3] |= 0x02;  // 24 hours maximum
+                f.seekp(static_cast<std::streamoff>(d.inizio + 20));
+                if (!f.write(reinterpret_cast<const char*>(b), 4)) return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string nome_bobina(const std::string& nome_traccia) {
+    constexpr size_t massimo = 65534;  // below FFmpeg's and the format's 16-bit limit
+    if (nome_traccia.size() <= massimo) return nome_traccia;
+    size_t n = massimo;
+    // Never half a UTF-8 character: step back over continuation bytes.
+    while (n > 0 && (static_cast<unsigned char>(nome_traccia[n]) & 0xC0) == 0x80) --n;
+    return nome_traccia.substr(0, n);
+}
+
+bool segna_timecode_24_ore(const std::string& file_mov, std::string& errore) {
+    std::fstream f(std::filesystem::u8path(file_mov), std::ios::in | std::ios::out | std::ios::binary);
+    if (!f) {
+        errore = "cannot open " + file_mov + " to mark its timecode as 24-hour";
+        return false;
+    }
+    f.seekg(0, std::ios::end);
+    const auto lunghezza = f.tellg();
+    if (lunghezza < 0) {
+        errore = "cannot read " + file_mov;
+        return false;
+    }
+    // Only the top-level movie headers: the fragments' index holds no descriptions.
+    Atomo a;
+    bool scritto = true;
+    for (uint64_t pos = 0; scritto && leggi_atomo(f, pos, static_cast<uint64_t>(lunghezza), a); pos = a.fine)
+        if (e_tipo(a, "moov")) scritto = segna_in(f, a.dati, a.fine, 1);
+    if (!scritto || !f.flush()) {
+        errore = "cannot write " + file_mov + " to mark its timecode as 24-hour";
+        return false;
+    }
+    return true;
+}
+
+namespace {
 
 // Packed Cb Y0 Cr Y1 lines into the three planes of the encoder's frame.
 void spacchetta_riga(const uint8_t* s, uint8_t* y, uint8_t* u, uint8_t* v, int coppie) {
@@ -102,6 +265,7 @@ struct FileTraccia::Risorse {
     int64_t numero = 0;
     FormatoTraccia formato;
     std::string base;
+    int64_t data_ora_us = 0;
 
     bool prepara_file(const std::string& tc, std::string& errore);
     bool svuota(std::string& errore);
@@ -116,14 +280,19 @@ FileTraccia::~FileTraccia() {
 }
 
 bool FileTraccia::apri(const std::string& base, const FormatoTraccia& formato, int32_t inizio_tc,
-                       std::string& errore) {
+                       std::string& errore, int64_t data_ora_us) {
     if (r_) chiudi(errore);  // a second open starts from nothing
     r_ = std::make_unique<Risorse>();
     Risorse& r = *r_;
     r.formato = formato;
     r.base = base;
+    r.data_ora_us = data_ora_us != 0 ? data_ora_us
+                                     : std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count();
     const int fps = formato.fps > 0 ? formato.fps : 25;
 
+    installa_filtro_log();
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_DNXHD);
     if (!codec) {
         errore = "DNxHD encoder not available in ffmpeg";
@@ -228,6 +397,12 @@ bool FileTraccia::Risorse::prepara_file(const std::string& tc, std::string& erro
     video->time_base = c->time_base;
     video->avg_frame_rate = c->framerate;
     av_dict_set(&mov->metadata, "timecode", tc.c_str(), 0);
+    // What editing programs sort and label by: the movie's creation date and
+    // the timecode track's reel name, which FFmpeg takes from the video stream.
+    const DataOra quando = data_ora(data_ora_us);
+    av_dict_set(&mov->metadata, "creation_time", quando.utc.c_str(), 0);
+    const std::string nome = base.substr(base.find_last_of("/\\") + 1);
+    if (!nome.empty()) av_dict_set(&video->metadata, "reel_name", nome_bobina(nome).c_str(), 0);
 
     if (canali > 0) {
         audio_mov = avformat_new_stream(mov.get(), nullptr);
@@ -290,6 +465,8 @@ bool FileTraccia::Risorse::prepara_file(const std::string& tc, std::string& erro
         av_dict_set(&wav->metadata, "time_reference", std::to_string(riferimento).c_str(), 0);
         av_dict_set(&wav->metadata, "originator", "Pelagora", 0);
         av_dict_set(&wav->metadata, "description", ("timecode " + tc).c_str(), 0);
+        av_dict_set(&wav->metadata, "origination_date", quando.data.c_str(), 0);
+        av_dict_set(&wav->metadata, "origination_time", quando.ora.c_str(), 0);
 
         wav->flags |= AVFMT_FLAG_FLUSH_PACKETS;
         codice = avio_open(&wav->pb, file_wav.c_str(), AVIO_FLAG_WRITE);
@@ -424,6 +601,7 @@ bool FileTraccia::Risorse::scrivi_audio(const int32_t* campioni, std::string& er
 bool FileTraccia::chiudi(std::string& errore) {
     if (!r_) return true;
     bool ok = true;
+    const bool era_aperto = aperto_;
     if (aperto_) {
         Risorse& r = *r_;
         std::string e;
@@ -451,7 +629,17 @@ bool FileTraccia::chiudi(std::string& errore) {
         aperto_ = false;
         if (!ok) errore = e;
     }
+    const std::string file_mov = era_aperto && r_->mov ? r_->base + ".mov" : std::string();
     // The members free themselves: files closed before their contexts.
     r_.reset();
+    // Once the file is complete and closed, its final movie header is the one
+    // readers use.
+    if (ok && !file_mov.empty()) {
+        std::string e;
+        if (!segna_timecode_24_ore(file_mov, e)) {
+            errore = e;
+            ok = false;
+        }
+    }
     return ok;
 }

@@ -42,7 +42,7 @@ Traccia::Traccia(const std::string& nome, const std::string& cartella, const For
 
 Traccia::~Traccia() { ferma(); }
 
-bool Traccia::parti(int32_t inizio_tc, std::string& errore) {
+bool Traccia::parti(int32_t inizio_tc, std::string& errore, int64_t data_ora_us) {
     if (filo_.joinable()) {
         errore = "track " + nome_ + " is already recording";
         return false;
@@ -60,7 +60,7 @@ bool Traccia::parti(int32_t inizio_tc, std::string& errore) {
     // frames of the first instants would otherwise be lost and filled. The
     // writer places them once it runs (those before the start are not written).
     in_corsa_.store(true);
-    if (!file_.apri(base.string(), formato_, inizio_tc, errore)) {
+    if (!file_.apri(base.string(), formato_, inizio_tc, errore, data_ora_us)) {
         rinuncia();
         return false;
     }

@@ -49,7 +49,10 @@ class Traccia {
     Traccia(const Traccia&) = delete;
     Traccia& operator=(const Traccia&) = delete;
 
-    bool parti(int32_t inizio_tc, std::string& errore);
+    // Opens the files and starts writing from `inizio_tc`. `data_ora_us` is
+    // the recording's start as µs since the Unix epoch, for the files' dates
+    // (0: the time of the call).
+    bool parti(int32_t inizio_tc, std::string& errore, int64_t data_ora_us = 0);
 
     // Called on the capture thread; never waits for the writer.
     void accoda(const uint8_t* immagine, int riga_byte, const int32_t* audio, const InfoFotogramma& info);

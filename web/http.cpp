@@ -93,9 +93,29 @@ bool host_ammesso(const std::string& testa, const std::vector<std::string>& nomi
     }
     if (!host.empty() && host.back() == '.') host.pop_back();  // the absolute form "name."
     if (host == "localhost" || ipv4(host)) return true;
-    for (const std::string& n : nomi_macchina)
-        if (!n.empty() && host == n) return true;
+    for (const std::string& n : nomi_macchina) {
+        if (n.empty()) continue;
+        // Multicast DNS gives the machine's short name with ".local".
+        if (host == n || host == n.substr(0, n.find('.')) + ".local") return true;
+    }
     return false;
+}
+
+bool da_browser(const std::string& testa) {
+    const std::string t = minuscolo(testa);
+    // Browsers send fetch metadata only to https and localhost: a page that
+    // reached us over plain http under a re-pointed name sends none, but it
+    // still names its page in Referer (unless told not to) and, in every
+    // browser, a User-Agent that begins "Mozilla/" (page scripts cannot
+    // change it in Chromium and Safari).
+    for (const char* nome : {"sec-fetch-site", "sec-fetch-mode", "sec-fetch-dest", "origin", "referer",
+                             "upgrade-insecure-requests"}) {
+        bool presente = false;
+        intestazione(t, nome, presente);
+        if (presente) return true;
+    }
+    bool presente = false;
+    return intestazione(t, "user-agent", presente).rfind("mozilla/", 0) == 0;
 }
 
 std::string risposta_http(const Risposta& r) {
@@ -108,7 +128,9 @@ std::string risposta_http(const Risposta& r) {
 Risposta rispondi(const std::string& richiesta, Marcatore& m, const std::vector<std::string>& nomi_macchina) {
     Risposta r;
     const std::string testa = testa_richiesta(richiesta);
-    if (!origine_ammessa(testa) || !host_ammesso(testa, nomi_macchina)) {
+    // Only a browser can be turned against us by a name re-pointed at our
+    // address; button boxes and scripts reach us by any name they like.
+    if (!origine_ammessa(testa) || (da_browser(testa) && !host_ammesso(testa, nomi_macchina))) {
         r.stato = 403;
         r.corpo = "{\"errore\":\"requests from other websites are refused\"}";
         return r;

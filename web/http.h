@@ -16,10 +16,17 @@ std::string testa_richiesta(const std::string& richiesta);
 bool origine_ammessa(const std::string& testa);
 
 // Whether the Host header names this machine: localhost, an IP address
-// literal or one of `nomi_macchina`. A page of another site that reached us
-// by re-pointing its own name at our address (DNS rebinding) still sends its
-// own name here. A request without Host is accepted.
+// literal, one of `nomi_macchina`, or the short form of one with ".local".
+// A page of another site that reached us by re-pointing its own name at our
+// address (DNS rebinding) still sends its own name here. A request without
+// Host is accepted.
 bool host_ammesso(const std::string& testa, const std::vector<std::string>& nomi_macchina);
+
+// Whether the request bears a browser's marks: fetch-metadata headers
+// (Sec-Fetch-Site, -Mode or -Dest), Origin, Referer, Upgrade-Insecure-Requests
+// or a User-Agent beginning "Mozilla/". Only such requests get the Host
+// check: button boxes and scripts are served by whatever name they use.
+bool da_browser(const std::string& testa);
 
 struct Risposta {
     int stato = 200;

@@ -1,7 +1,12 @@
-// The server side of the marker service: one thread, one connection at a
-// time, one request per connection, no body. Slow work in a handler (a JPEG,
-// a status document) holds later connections in the listen backlog.
+// The server side of the marker service: one thread that waits on the
+// listener and on every open connection at once, one request per connection,
+// no body. Each connection has one deadline for its whole head: a client that
+// sends slowly, or nothing at all, loses its own request and never makes
+// another client wait for its bytes. Handlers still run one at a time on
+// this thread, so a slow one (a JPEG, a status document) delays the others
+// for as long as it runs.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -10,25 +15,91 @@
 
 namespace {
 
-constexpr int coda_connessioni = 8;
-constexpr int attesa_accetta_ms = 200;
-constexpr int attesa_ricezione_ms = 1000;
+using Tempo = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Room for a burst of connections while a handler runs; the kernel caps it.
+constexpr int coda_connessioni = 128;
+// The stop flag is looked at least this often.
+constexpr milliseconds attesa_massima{200};
+// From accept to the end of the head.
+constexpr milliseconds tempo_testa{1000};
+// For the whole answer to leave, for a client that reads slowly.
+constexpr milliseconds tempo_invio{5000};
+// After the answer, for the client's end of the connection.
+constexpr milliseconds tempo_chiusura{1000};
 constexpr size_t pezzo_lettura = 2048;
 constexpr size_t testa_massima = 8192;
+// Open connections held at once; past it the oldest waiting head is dropped,
+// so a flood of idle connections cannot keep a new client out.
+constexpr size_t connessioni_massime = 256;
 
-// Reads until the end of the head, the peer's end, an error or time-out, or
-// the cap; whatever arrived is answered.
-std::string leggi_richiesta(const piattaforma::Presa& c) {
-    std::string buf;
+enum class Fase {
+    testa,     // reading the head
+    risposta,  // sending the answer
+    chiusura,  // answer sent: reading whatever the client still sends, until it closes
+};
+
+struct Connessione {
+    piattaforma::Presa presa;
+    Fase fase = Fase::testa;
+    std::string dati;  // the head as read, then the answer
+    size_t inviati = 0;
+    Tempo::time_point scadenza;
+    bool pronta = false;
+};
+
+enum class Lettura { in_attesa, completa, da_chiudere };
+
+// Reads what has arrived of the head. Complete at its blank line, at the
+// cap, or when the client ended its side after sending something. A client
+// that ends or fails before sending a byte asked nothing: it gets no answer.
+Lettura leggi_testa(Connessione& c) {
     char pezzo[pezzo_lettura];
-    while (buf.size() < testa_massima) {
-        const size_t n = std::min(pezzo_lettura, testa_massima - buf.size());
-        const long letti = piattaforma::ricevi(c, pezzo, n);
-        if (letti <= 0) break;
-        buf.append(pezzo, static_cast<size_t>(letti));
-        if (buf.size() >= 4 && buf.find("\r\n\r\n") != std::string::npos) break;
+    while (c.dati.size() < testa_massima) {
+        const size_t n = std::min(pezzo_lettura, testa_massima - c.dati.size());
+        const long letti = piattaforma::ricevi(c.presa, pezzo, n);
+        if (letti == piattaforma::non_ora) return Lettura::in_attesa;
+        if (letti == 0) return c.dati.empty() ? Lettura::da_chiudere : Lettura::completa;
+        if (letti < 0) return Lettura::da_chiudere;
+        const size_t da = c.dati.size() < 3 ? 0 : c.dati.size() - 3;
+        c.dati.append(pezzo, static_cast<size_t>(letti));
+        if (c.dati.find("\r\n\r\n", da) != std::string::npos) return Lettura::completa;
     }
-    return buf;
+    return Lettura::completa;
+}
+
+// Sends what the socket takes now. Once the answer is out, our side is
+// ended and the client's leftovers are read until it closes: closing with
+// unread bytes would reset the connection and could destroy the answer
+// before the client reads it.
+void invia_resto(Connessione& c) {
+    while (c.inviati < c.dati.size()) {
+        const long n = piattaforma::invia(c.presa, c.dati.data() + c.inviati, c.dati.size() - c.inviati);
+        if (n == piattaforma::non_ora) return;
+        if (n <= 0) {
+            c.presa.chiudi();
+            return;
+        }
+        c.inviati += static_cast<size_t>(n);
+    }
+    piattaforma::chiudi_invio(c.presa);
+    c.dati.clear();
+    c.dati.shrink_to_fit();
+    c.fase = Fase::chiusura;
+    c.scadenza = Tempo::now() + tempo_chiusura;
+}
+
+void scarta_resto(Connessione& c) {
+    char pezzo[pezzo_lettura];
+    for (;;) {
+        const long n = piattaforma::ricevi(c.presa, pezzo, sizeof pezzo);
+        if (n == piattaforma::non_ora) return;
+        if (n <= 0) {
+            c.presa.chiudi();
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -61,19 +132,109 @@ void Marcatore::ferma_server() {
 }
 
 void Marcatore::ciclo_server() {
-    while (!fermare_) {
+    std::vector<Connessione> aperte;
+    std::vector<piattaforma::Attesa> attese;
+
+    // The head is complete: answer it and start sending.
+    const auto servi = [this](Connessione& c) {
         try {
-            piattaforma::Presa c = piattaforma::accetta(ascolto_, attesa_accetta_ms);
-            if (!c.valida()) continue;
-            piattaforma::imposta_attesa_ricezione(c, attesa_ricezione_ms);
-            const std::string richiesta = leggi_richiesta(c);
-            const std::string risposta = risposta_http(rispondi(richiesta, *this, nomi_macchina_));
-            piattaforma::invia(c, risposta.data(), risposta.size());  // a partial send is not retried
+            c.dati = risposta_http(rispondi(c.dati, *this, nomi_macchina_));
         } catch (const std::exception& e) {
             // A handler that throws loses its request, never the server.
             std::printf("⚠ page server: %s\n", e.what());
+            c.presa.chiudi();
+            return;
         } catch (...) {
             std::printf("⚠ page server: request failed\n");
+            c.presa.chiudi();
+            return;
         }
+        c.fase = Fase::risposta;
+        c.inviati = 0;
+        c.scadenza = Tempo::now() + tempo_invio;
+        invia_resto(c);
+    };
+    const auto avanza = [&](Connessione& c) {
+        switch (c.fase) {
+            case Fase::testa:
+                switch (leggi_testa(c)) {
+                    case Lettura::in_attesa:
+                        break;
+                    case Lettura::completa:
+                        servi(c);
+                        break;
+                    case Lettura::da_chiudere:
+                        c.presa.chiudi();
+                        break;
+                }
+                break;
+            case Fase::risposta:
+                invia_resto(c);
+                break;
+            case Fase::chiusura:
+                scarta_resto(c);
+                break;
+        }
+    };
+
+    while (!fermare_) {
+        Tempo::time_point ora = Tempo::now();
+        Tempo::duration attesa = attesa_massima;
+        for (const Connessione& c : aperte) attesa = std::min(attesa, c.scadenza - ora);
+        const auto ms = std::chrono::ceil<milliseconds>(attesa).count();
+
+        attese.resize(aperte.size() + 1);
+        attese[0] = {ascolto_.maniglia(), false, false};
+        for (size_t i = 0; i < aperte.size(); ++i)
+            attese[i + 1] = {aperte[i].presa.maniglia(), aperte[i].fase == Fase::risposta, false};
+        if (!piattaforma::attendi(attese, static_cast<int>(std::max<decltype(ms)>(ms, 0)))) {
+            std::this_thread::sleep_for(milliseconds(10));  // never spin on a failing wait
+            continue;
+        }
+        if (fermare_) break;
+        for (size_t i = 0; i < aperte.size(); ++i) aperte[i].pronta = attese[i + 1].pronta;
+
+        if (attese[0].pronta) {
+            int accettate = 0;
+            for (;; ++accettate) {
+                piattaforma::Presa p = piattaforma::accetta(ascolto_);
+                if (!p.valida()) {
+                    // Ready but nothing accepted (out of handles, say): a
+                    // short pause, or the loop would spin on the listener.
+                    if (accettate == 0) std::this_thread::sleep_for(milliseconds(10));
+                    break;
+                }
+                if (aperte.size() >= connessioni_massime) {
+                    // Room for the newcomer: the connection that has waited
+                    // longest for its head goes (the oldest of any, when none).
+                    auto vecchia = std::find_if(aperte.begin(), aperte.end(),
+                                                [](const Connessione& c) { return c.fase == Fase::testa; });
+                    if (vecchia == aperte.end()) vecchia = aperte.begin();
+                    aperte.erase(vecchia);
+                }
+                Connessione c;
+                c.presa = std::move(p);
+                c.scadenza = Tempo::now() + tempo_testa;
+                c.pronta = true;  // its head may have come with it
+                aperte.push_back(std::move(c));
+            }
+        }
+
+        for (Connessione& c : aperte)
+            if (c.pronta && c.presa.valida()) avanza(c);
+
+        // Past its deadline a connection is dropped, after a last look at
+        // what it sent: a handler that ran long must not cost another
+        // client the request it sent in time.
+        ora = Tempo::now();
+        for (Connessione& c : aperte) {
+            if (!c.presa.valida() || c.scadenza > ora) continue;
+            if (c.fase == Fase::testa) avanza(c);
+            if (c.presa.valida() && c.fase == Fase::testa) c.presa.chiudi();
+            if (c.presa.valida() && c.scadenza <= ora) c.presa.chiudi();
+        }
+        aperte.erase(std::remove_if(aperte.begin(), aperte.end(),
+                                    [](const Connessione& c) { return !c.presa.valida(); }),
+                     aperte.end());
     }
 }

@@ -60,4 +60,12 @@ bool sostituisci_file(const std::filesystem::path& da, const std::filesystem::pa
     return true;
 }
 
+// Linux: fsync works on a descriptor opened for reading too.
+bool sincronizza_file(const std::filesystem::path& percorso) {
+    Descrittore f(::open(percorso.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) return false;
+    const bool riuscito = ::fsync(f.fd) == 0;
+    return f.chiudi() && riuscito;
+}
+
 }  // namespace piattaforma

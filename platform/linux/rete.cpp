@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,7 +48,7 @@ bool avvia_rete() { return true; }
 
 Presa ascolta_tcp(int porta, int coda) {
     if (porta < 1 || porta > 65535) return {};
-    Presa p(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Presa p(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!p.valida()) return {};
     const int uno = 1;
     ::setsockopt(fd(p), SOL_SOCKET, SO_REUSEADDR, &uno, sizeof uno);
@@ -62,30 +61,48 @@ Presa ascolta_tcp(int porta, int coda) {
     return p;
 }
 
-Presa accetta(const Presa& ascolto, int attesa_ms) {
-    pollfd f{fd(ascolto), POLLIN, 0};
-    if (::poll(&f, 1, attesa_ms) <= 0 || !(f.revents & POLLIN)) return {};
-    return Presa(::accept4(fd(ascolto), nullptr, nullptr, SOCK_CLOEXEC));
+Presa accetta(const Presa& ascolto) {
+    for (;;) {
+        const int c = ::accept4(fd(ascolto), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (c >= 0) return Presa(c);
+        // A connection that the peer reset while it waited is gone: take the next.
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return {};
+    }
 }
 
-bool imposta_attesa_ricezione(const Presa& p, int attesa_ms) {
-    timeval t{};
-    t.tv_sec = attesa_ms / 1000;
-    t.tv_usec = (attesa_ms % 1000) * 1000;
-    return ::setsockopt(fd(p), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) == 0;
+bool attendi(std::vector<Attesa>& prese, int attesa_ms) {
+    std::vector<pollfd> f(prese.size());
+    for (size_t i = 0; i < prese.size(); ++i) {
+        f[i].fd = static_cast<int>(prese[i].maniglia);
+        f[i].events = prese[i].scrivere ? POLLOUT : POLLIN;
+        prese[i].pronta = false;
+    }
+    const int n = ::poll(f.data(), f.size(), attesa_ms < 0 ? 0 : attesa_ms);
+    if (n < 0) return errno == EINTR;
+    for (size_t i = 0; i < prese.size(); ++i) prese[i].pronta = f[i].revents != 0;
+    return true;
 }
 
 long ricevi(const Presa& p, char* buf, size_t n) {
     for (;;) {
         const ssize_t r = ::recv(fd(p), buf, n, 0);
         if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return non_ora;
         return static_cast<long>(r);
     }
 }
 
 long invia(const Presa& p, const char* buf, size_t n) {
-    return static_cast<long>(::send(fd(p), buf, n, MSG_NOSIGNAL));
+    for (;;) {
+        const ssize_t r = ::send(fd(p), buf, n, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return non_ora;
+        return static_cast<long>(r);
+    }
 }
+
+void chiudi_invio(const Presa& p) { ::shutdown(fd(p), SHUT_WR); }
 
 // The host name, plus the names /etc/hosts gives on the same line as it
 // (Debian writes "127.0.1.1 name.domain name" there): no DNS query, so this

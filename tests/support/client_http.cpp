@@ -6,6 +6,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace {
 
 struct Socket {
@@ -68,4 +70,56 @@ std::string get(int porta, const std::string& bersaglio, const std::string& inte
 std::string corpo_di(const std::string& risposta) {
     const size_t p = risposta.find("\r\n\r\n");
     return p == std::string::npos ? std::string() : risposta.substr(p + 4);
+}
+
+ClienteLento::ClienteLento(int porta, std::string testa, std::chrono::milliseconds passo)
+    : filo_([this, porta, testa = std::move(testa), passo] { corri(porta, testa, passo); }) {}
+
+ClienteLento::~ClienteLento() {
+    fermare_ = true;
+    filo_.join();
+}
+
+void ClienteLento::corri(int porta, std::string testa, std::chrono::milliseconds passo) {
+    // Sleeps in short steps so that the destructor never waits long.
+    const auto dormi = [&](std::chrono::milliseconds t) {
+        const auto fine = std::chrono::steady_clock::now() + t;
+        while (!fermare_ && std::chrono::steady_clock::now() < fine)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    while (!fermare_ && !completato_) {
+        Socket s;
+        const sockaddr_in a = locale(porta);
+        if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+            dormi(passo);
+            continue;
+        }
+        ++connessioni_;
+        size_t inviati = 0;
+        while (!fermare_ && inviati < testa.size()) {
+            // Closed or answered by the server: this head is over.
+            char c;
+            if (::recv(s.fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) >= 0) break;
+            if (::send(s.fd, testa.data() + inviati, 1, MSG_NOSIGNAL) != 1) break;
+            ++inviati;
+            if (inviati < testa.size()) dormi(passo);
+        }
+        if (inviati == testa.size()) completato_ = true;
+    }
+}
+
+ConnessioniMute::ConnessioniMute(int porta, int n) {
+    const sockaddr_in a = locale(porta);
+    for (int i = 0; i < n; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd < 0) break;
+        // Non-blocking: a server that leaves its backlog full must not hold
+        // the test here; the kernel finishes the connection on its own.
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        prese.push_back(fd);
+    }
+}
+
+ConnessioniMute::~ConnessioniMute() {
+    for (int fd : prese) ::close(fd);
 }
