@@ -265,8 +265,6 @@ TEST_F(Registratore, RecordingFromThePage) {
     EXPECT_EQ(chiedi(*s, "/rec", "forza=1"), "{\"ok\":true,\"cartella\":" + stringa_json(cartella) + "}");
     EXPECT_EQ(s->impostazioni.nome, "");  // each name is used once
     EXPECT_EQ(chiedi(*s, "/rec"), "{\"errore\":\"already recording\"}");
-    EXPECT_EQ(chiedi(*s, "/stop"), "{\"errore\":\"not recording\"}");  // still starting
-    EXPECT_EQ(chiusura(*s), "Recording in progress: press STOP before closing the recorder.");
 
     std::string d = attendi(*s, [](const std::string& x) { return valore_json(x, "fase") != "partenza"; });
     ASSERT_EQ(errore_json(d), "") << d;
@@ -296,7 +294,6 @@ TEST_F(Registratore, RecordingFromThePage) {
     EXPECT_EQ(s->impostazioni.audio, 2);
 
     EXPECT_EQ(chiedi(*s, "/stop"), "{\"ok\":true}");
-    EXPECT_EQ(chiedi(*s, "/rec"), "{\"errore\":\"already recording\"}");  // ending
     d = attendi(*s, [](const std::string& x) { return valore_json(x, "fase") == "ferma"; });
     ASSERT_EQ(errore_json(d), "") << d;
     EXPECT_EQ(d.find("\"secondi\""), std::string::npos);
@@ -316,6 +313,24 @@ TEST_F(Registratore, RecordingFromThePage) {
     EXPECT_EQ(chiedi(*s, "/esci"), "{\"ok\":true}");
     EXPECT_TRUE(s->da_chiudere.load());
     EXPECT_EQ(chiedi(*s, "/rec"), "{\"errore\":\"the recorder is closing\"}");
+}
+
+TEST_F(Registratore, EveryPhaseButStoppedIsRecording) {
+    auto s = host();
+    s->impostazioni.cartella = destinazione;
+    for (const int fase : {fase_partenza, fase_fine}) {
+        s->fase = fase;  // as while a worker starts or ends a recording
+        EXPECT_EQ(chiedi(*s, "/stop"), "{\"errore\":\"not recording\"}") << fase;
+        EXPECT_EQ(chiedi(*s, "/rec"), "{\"errore\":\"already recording\"}") << fase;
+        EXPECT_EQ(chiedi(*s, "/esci"), "{\"errore\":\"stop the recording first\"}") << fase;
+        EXPECT_EQ(chiedi(*s, "/impostazioni", "mbit=36"),
+                  "{\"errore\":\"settings cannot be changed while recording\"}");
+        EXPECT_EQ(chiusura(*s), "Recording in progress: press STOP before closing the recorder.");
+        EXPECT_NE(stato_registratore(*s).find(std::string("{\"fase\":\"") + nome_fase(fase) + "\""),
+                  std::string::npos);
+    }
+    s->fase = fase_ferma;
+    EXPECT_FALSE(s->da_chiudere.load());
 }
 
 TEST_F(Registratore, AFailedStartIsShown) {
@@ -365,8 +380,19 @@ TEST_F(Registratore, OtherRoutes) {
     std::string corpo, tipo;
     ASSERT_TRUE(chiedi(*s, "/", "", corpo, &tipo));
     EXPECT_EQ(tipo, "text/html; charset=utf-8");
-    ASSERT_TRUE(chiedi(*s, "/registratore", "", corpo, &tipo));
+    const std::string registratore = corpo;
     ASSERT_TRUE(chiedi(*s, "/primo-avvio", "", corpo, &tipo));
+    const std::string primo_avvio = corpo;
+    // A due system check shows the first-launch page until the operator goes on.
+    s->da_controllare = true;
+    s->accettato = false;
+    ASSERT_TRUE(chiedi(*s, "/", "", corpo, &tipo));
+    EXPECT_EQ(corpo, primo_avvio);
+    s->accettato = true;
+    ASSERT_TRUE(chiedi(*s, "/", "", corpo, &tipo));
+    EXPECT_EQ(corpo, registratore);
+    ASSERT_TRUE(chiedi(*s, "/registratore", "", corpo, &tipo));
+    EXPECT_EQ(corpo, registratore);
 
     EXPECT_EQ(chiedi(*s, "/beta"), "{\"versione\":\"0.9 beta 4\",\"accettata\":false}");
     EXPECT_EQ(chiedi(*s, "/beta", "accetta=yes"), "{\"versione\":\"0.9 beta 4\",\"accettata\":false}");
