@@ -66,7 +66,7 @@ function scriviPorta(casa, porta) {
 function avviaRegistratore(programma, casa, ambiente = {}) {
   // A machine already checked: the recorder page opens at once, without the
   // first-launch system check.
-  execFileSync(path.join(path.dirname(programma), 'macchina_controllata'),
+  execFileSync(path.join(path.dirname(eseguibile), 'macchina_controllata'),
     { env: { ...process.env, HOME: casa, USERPROFILE: casa } });
   const figlio = spawn(programma, ['--senza-browser'], {
     env: { ...process.env, HOME: casa, USERPROFILE: casa, PATH: path.join(casa, 'bin') + ':' + process.env.PATH, ...ambiente },
