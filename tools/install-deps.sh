@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12, idempotently:
 # Debian packages that are missing, then FFmpeg 7.1 (see build-ffmpeg.sh).
+# WebKitGTK gives the recorder its own window (the program builds without it
+# too); Xvfb runs that window's tests on a virtual display, and ImageMagick's
+# `import` leaves screenshots of it.
 set -euo pipefail
 
 PACKAGES=(
@@ -8,6 +11,8 @@ PACKAGES=(
   libgtest-dev python3 gpgv debian-archive-keyring
   chromium chromium-driver nodejs
   mediainfo
+  libwebkit2gtk-4.1-dev
+  xvfb xauth imagemagick
 )
 
 missing=()
