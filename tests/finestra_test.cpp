@@ -45,7 +45,8 @@ struct Casa {
         fs::create_directories(destinazione);
     }
     std::map<std::string, std::string> ambiente(const std::string& display) const {
-        return {{"HOME", casa.casa.percorso}, {"USERPROFILE", ""}, {"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}};
+        return {
+            {"HOME", casa.casa.percorso}, {"USERPROFILE", ""}, {"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}};
     }
     std::string riga_pagina() const {
         return "Pelagora: the page is http://localhost:" + std::to_string(porta) + "/\n";
@@ -77,7 +78,8 @@ TEST(Finestra, FallsBackToTheBrowserWhenItCannotBeShown) {
 #if PELAGORA_CON_FINESTRA
         {PELAGORA_EXE, "⚠ window: no display (DISPLAY is not set), opening the web browser\n"},
 #endif
-        {PELAGORA_SENZA_FINESTRA_EXE, "⚠ window: this build has no web view (WebKitGTK), opening the web browser\n"},
+        {PELAGORA_SENZA_FINESTRA_EXE,
+         "⚠ window: this build has no web view (WebKitGTK), opening the web browser\n"},
     };
     for (const Caso& caso : casi) {
         SCOPED_TRACE(caso.programma);
@@ -122,7 +124,8 @@ class SchermoVirtuale {
             return;
         }
         server_ = std::make_unique<ProcessoInCorso>(
-            xvfb, std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+            xvfb,
+            std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
         // It writes the display number on a line of its own, maybe among warnings.
         const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (nome_.empty()) {
@@ -130,12 +133,16 @@ class SchermoVirtuale {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             std::istringstream righe(server_->uscita());
             for (std::string riga; std::getline(righe, riga) && righe.good();)
-                if (!riga.empty() && riga.find_first_not_of("0123456789") == std::string::npos) nome_ = ":" + riga;
+                if (!riga.empty() && riga.find_first_not_of("0123456789") == std::string::npos)
+                    nome_ = ":" + riga;
             if (nome_.empty() && std::chrono::steady_clock::now() > limite) {
                 errore_ = "Xvfb did not start: " + server_->uscita();
                 return;
             }
         }
+        // Windows come and go while they are listed: a request about one that
+        // is gone fails on its own instead of ending the test program.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         x_ = XOpenDisplay(nome_.c_str());
         if (!x_) errore_ = "the display " + nome_ + " of Xvfb cannot be opened";
     }
@@ -219,8 +226,8 @@ class SchermoVirtuale {
     Display* x_ = nullptr;
 };
 
-#define SCHERMO_O_SALTA(s)                                                          \
-    SchermoVirtuale s;                                                              \
+#define SCHERMO_O_SALTA(s)                                                         \
+    SchermoVirtuale s;                                                             \
     if (!s.errore().empty()) GTEST_SKIP() << "no virtual display: " << s.errore(); \
     static_assert(true)
 
@@ -302,7 +309,8 @@ TEST(Finestra, ShowsThePageAndRefusesToCloseWhileRecording) {
 TEST(Finestra, AHungPageLeavesTheWindowClosable) {
     SCHERMO_O_SALTA(schermo);
     Casa c;
-    // The page tells a listener of the test that it is about to hang.
+    // The page hangs when a listener of the test lets it (once its title is
+    // shown), and tells it just before.
     const int ascolto = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(ascolto, 0);
     sockaddr_in a{};
@@ -312,24 +320,76 @@ TEST(Finestra, AHungPageLeavesTheWindowClosable) {
     socklen_t lunghezza = sizeof a;
     ASSERT_EQ(getsockname(ascolto, reinterpret_cast<sockaddr*>(&a), &lunghezza), 0);
     ASSERT_EQ(listen(ascolto, 4), 0);
-    const std::string pagina = "<!doctype html><meta charset=utf-8><title>Hanging page</title>"
-                               "<body style='background:#400'><script>onload = () => {"
-                               "navigator.sendBeacon('http://127.0.0.1:" +
-                               std::to_string(ntohs(a.sin_port)) +
-                               "/appesa', 'x'); for (;;) {} };</script>";
+    const timeval guardia{120, 0};  // accept and read give up after two minutes: a hang guard
+    setsockopt(ascolto, SOL_SOCKET, SO_RCVTIMEO, &guardia, sizeof guardia);
+    const std::string ascoltatore = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const std::string pagina =
+        "<!doctype html><meta charset=utf-8><title>Hanging page</title>"
+        "<body style='background:#400'><script>fetch('" +
+        ascoltatore +
+        "/via', {mode: 'no-cors'}).then(() => {"
+        "navigator.sendBeacon('" +
+        ascoltatore + "/appesa', 'x'); for (;;) {} });</script>";
     ProcessoInCorso p(programma_con_pagina(c, pagina), {}, c.ambiente(schermo.nome()));
     ASSERT_TRUE(p.attendi_testo(c.riga_pagina())) << p.uscita();
     ASSERT_TRUE(attendi([&] { return schermo.finestre("Hanging page").size() == 1; })) << p.uscita();
-    const int arrivo = accept(ascolto, nullptr, nullptr);  // blocks until the page is in its loop
-    ASSERT_GE(arrivo, 0);
-    close(arrivo);
+    const int via = accept(ascolto, nullptr, nullptr);
+    ASSERT_GE(via, 0);
+    setsockopt(via, SOL_SOCKET, SO_RCVTIMEO, &guardia, sizeof guardia);
+    char richiesta[4096];
+    ASSERT_GT(read(via, richiesta, sizeof richiesta), 0);
+    const std::string risposta = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(write(via, risposta.data(), risposta.size()), static_cast<ssize_t>(risposta.size()));
+    close(via);
+    const int appesa = accept(ascolto, nullptr, nullptr);  // the page is in its loop
+    ASSERT_GE(appesa, 0);
+    close(appesa);
     close(ascolto);
+    schermo.fotografa("pagina-appesa.png");
 
     EXPECT_EQ(valore_json(c.chiedi("/stato"), "fase"), "ferma");
     schermo.chiudi(schermo.finestre("Hanging page")[0]);
     const RisultatoProcesso r = p.attendi();
     EXPECT_EQ(r.codice, 0) << r.uscita;
     EXPECT_NE(r.uscita.find("closing\n"), std::string::npos) << r.uscita;
+}
+
+// A link that asks for a new window opens in the web browser (a stand-in
+// for the desktop's opener notes it); the window keeps its page. The click is
+// a real pointer click through XTest (xdotool). The address is never
+// reached; its port is one the web view does not block.
+TEST(Finestra, ALinkToANewWindowOpensInTheBrowser) {
+    SCHERMO_O_SALTA(schermo);
+    const std::string xdotool = su_path("xdotool");
+    if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed: no pointer to click with";
+    Casa c;
+    const fs::path bin = fs::path(c.casa.casa.percorso) / "bin";
+    const fs::path nota = fs::path(c.casa.casa.percorso) / "aperto.txt";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << nota.string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    auto ambiente = c.ambiente(schermo.nome());
+    ambiente["PATH"] = bin.string() + ":" + std::getenv("PATH");
+    const char* pagina = R"(<!doctype html><meta charset=utf-8><title>Page with a link</title>
+<a href="http://127.0.0.1:58080/elsewhere" target="_blank"
+   style="position:fixed;inset:0;background:#050;color:#fff;font:40px sans-serif">a link to a new window</a>)";
+    ProcessoInCorso p(programma_con_pagina(c, pagina), {}, ambiente);
+    ASSERT_TRUE(p.attendi_testo(c.riga_pagina())) << p.uscita();
+    ASSERT_TRUE(attendi([&] { return schermo.finestre("Page with a link").size() == 1; })) << p.uscita();
+    const Window w = schermo.finestre("Page with a link")[0];
+    ASSERT_TRUE(attendi([&] { return schermo.colore_centrale(w) == 0x005500; }));
+
+    const RisultatoProcesso clic =
+        esegui_processo(xdotool, {"mousemove", "--window", std::to_string(w), "200", "200", "click", "1"},
+                        {{"DISPLAY", schermo.nome()}}, {}, 60);
+    ASSERT_EQ(clic.codice, 0) << clic.uscita;
+    EXPECT_TRUE(attendi([&] { return leggi_file(nota) == "http://127.0.0.1:58080/elsewhere\n"; }))
+        << leggi_file(nota) << p.uscita();
+    EXPECT_EQ(schermo.finestre("Page with a link"), std::vector<Window>{w});
+    EXPECT_EQ(schermo.finestre("").size() + schermo.finestre("Pelagora").size(), 0u);  // no second web view
+
+    schermo.chiudi(w);
+    EXPECT_EQ(p.attendi().codice, 0) << p.uscita();
 }
 
 // A second copy started for the window finds the page port taken: it says so

@@ -2,8 +2,8 @@
 # Installs what the build and the tests need on Debian 12, idempotently:
 # Debian packages that are missing, then FFmpeg 7.1 (see build-ffmpeg.sh).
 # WebKitGTK gives the recorder its own window (the program builds without it
-# too); Xvfb runs that window's tests on a virtual display, and ImageMagick's
-# `import` leaves screenshots of it.
+# too); Xvfb runs that window's tests on a virtual display, xdotool clicks in
+# it, and ImageMagick's `import` leaves screenshots of it.
 set -euo pipefail
 
 PACKAGES=(
@@ -12,7 +12,7 @@ PACKAGES=(
   chromium chromium-driver nodejs
   mediainfo
   libwebkit2gtk-4.1-dev
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick xdotool
 )
 
 missing=()

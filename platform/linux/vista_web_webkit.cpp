@@ -17,7 +17,6 @@ namespace {
 
 constexpr int larghezza_iniziale = 1600;
 constexpr int altezza_iniziale = 950;
-constexpr double sfondo_r = 24 / 255.0, sfondo_g = 24 / 255.0, sfondo_b = 28 / 255.0;
 
 bool c_e_display() {
     return !variabile_ambiente("DISPLAY").empty() || !variabile_ambiente("WAYLAND_DISPLAY").empty();
@@ -73,8 +72,7 @@ struct Finestra {
 void aggiorna_titolo(WebKitWebView* vista, GParamSpec*, gpointer dati) {
     auto* f = static_cast<Finestra*>(dati);
     const gchar* titolo = webkit_web_view_get_title(vista);
-    gtk_window_set_title(GTK_WINDOW(f->finestra),
-                         titolo && *titolo ? titolo : f->p->titolo.c_str());
+    gtk_window_set_title(GTK_WINDOW(f->finestra), titolo && *titolo ? titolo : f->p->titolo.c_str());
 }
 
 void apri_fuori(Finestra* f, const gchar* indirizzo) {
@@ -95,7 +93,8 @@ gboolean decidi(WebKitWebView*, WebKitPolicyDecision* decisione, WebKitPolicyDec
 }
 
 GtkWidget* crea_vista(WebKitWebView*, WebKitNavigationAction* azione, gpointer dati) {
-    apri_fuori(static_cast<Finestra*>(dati), webkit_uri_request_get_uri(webkit_navigation_action_get_request(azione)));
+    apri_fuori(static_cast<Finestra*>(dati),
+               webkit_uri_request_get_uri(webkit_navigation_action_get_request(azione)));
     return nullptr;
 }
 
@@ -130,7 +129,8 @@ void processo_finito(WebKitWebView* vista, WebKitWebProcessTerminationReason mot
         g_idle_add(chiudi_da_fuori, f);  // not from inside the view's own signal
         return;
     }
-    if (f->p->avviso) f->p->avviso(std::string("the page stopped (") + motivo_fine(motivo) + "): loading it again");
+    if (f->p->avviso)
+        f->p->avviso(std::string("the page stopped (") + motivo_fine(motivo) + "): loading it again");
     f->pagina_vista = false;
     webkit_web_view_load_uri(vista, f->p->indirizzo.c_str());
 }
@@ -183,7 +183,8 @@ void colora_sfondo(GtkWidget* finestra) {
 
 WebKitWebView* crea_vista_web(Finestra& f) {
     std::error_code ec;
-    std::filesystem::create_directories(f.p->cartella_dati, ec);  // without it the view keeps nothing: no harm
+    std::filesystem::create_directories(f.p->cartella_dati,
+                                        ec);  // without it the view keeps nothing: no harm
     const std::string dati = (f.p->cartella_dati / "dati").string();
     const std::string cache = (f.p->cartella_dati / "cache").string();
     WebKitWebsiteDataManager* gestore = webkit_website_data_manager_new(
@@ -193,8 +194,6 @@ WebKitWebView* crea_vista_web(Finestra& f) {
     auto* vista = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(contesto));
     g_object_unref(contesto);
 
-    const GdkRGBA sfondo{sfondo_r, sfondo_g, sfondo_b, 1.0};
-    webkit_web_view_set_background_color(vista, &sfondo);
     g_signal_connect(vista, "notify::title", G_CALLBACK(aggiorna_titolo), &f);
     g_signal_connect(vista, "decide-policy", G_CALLBACK(decidi), &f);
     g_signal_connect(vista, "create", G_CALLBACK(crea_vista), &f);
@@ -252,14 +251,15 @@ EsitoVistaWeb esegui_vista_web(const ParametriVistaWeb& p, ComandoVistaWeb& coma
         errore = "the web view failed to start: " + f.errore;
         return EsitoVistaWeb::fallita;
     }
-    return f.chiusa_dall_operatore ? EsitoVistaWeb::chiusa_dall_operatore : EsitoVistaWeb::chiusa_dal_programma;
+    return f.chiusa_dall_operatore ? EsitoVistaWeb::chiusa_dall_operatore
+                                   : EsitoVistaWeb::chiusa_dal_programma;
 }
 
 bool mostra_avviso(const std::string& titolo, const std::string& testo) {
     std::string errore;
     if (!avvia_gtk(errore)) return false;
-    GtkWidget* box =
-        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", testo.c_str());
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK,
+                                            "%s", testo.c_str());
     gtk_window_set_title(GTK_WINDOW(box), titolo.c_str());
     gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
