@@ -388,8 +388,10 @@ TEST(Finestra, ALinkToANewWindowOpensInTheBrowser) {
     EXPECT_EQ(schermo.finestre("Page with a link"), std::vector<Window>{w});
     EXPECT_EQ(schermo.finestre("").size() + schermo.finestre("Pelagora").size(), 0u);  // no second web view
 
-    schermo.chiudi(w);
+    // The host's own close ("/esci") takes the window with it.
+    EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
     EXPECT_EQ(p.attendi().codice, 0) << p.uscita();
+    EXPECT_TRUE(schermo.finestre("Page with a link").empty());
 }
 
 // A second copy started for the window finds the page port taken: it says so
