@@ -243,6 +243,43 @@ TEST_F(Registratore, InputMapAndSwitcherNamesNameTheSources) {
               std::string::npos);
 }
 
+// "/nomi" with a stand-in "nomi_atem.py" that prints what each case asks.
+TEST_F(Registratore, SwitcherNamesReading) {
+    CartellaTemporanea programma;
+    fs::create_directories(fs::path(programma.percorso) / "script");
+    auto s = host();
+    s->programma = programma.percorso;
+    const std::string buono = "{\"aux\":{\"1\":{\"sorgente\":2,\"nome\":\"Cam \\\"2\\\"\"}},\"nomi\":{}}";
+    // Without an address nothing starts.
+    EXPECT_EQ(chiedi(*s, "/nomi", "leggi=1"), "{\"in_corso\":false,\"ora\":\"\",\"errore\":\"\",\"atem\":{}}");
+    s->impostazioni.atem = "10.0.0.9";
+    struct Caso {
+        std::string uscita;  // what the script prints
+        std::string errore;  // the names error afterwards
+        std::string atem;    // the document afterwards
+    } casi[] = {
+        {"{}", "unrecognised response", "{}"},
+        {"", "unrecognised response", "{}"},
+        {"{\"aux\":{}}", "", "{\"aux\":{}}"},
+        {"connecting...\n" + buono + "\n", "", buono},
+        {"{\"errore\":\"no ATEM answered at 10.0.0.9:9910\"}", "no ATEM answered at 10.0.0.9:9910", buono},
+    };
+    for (const Caso& c : casi) {
+        std::ofstream(fs::path(programma.percorso) / "script" / "nomi_atem.py")
+            << "import sys\nassert sys.argv[1:] == ['--atem', '10.0.0.9']\nsys.stdout.write(" << stringa_json(c.uscita)
+            << ")\n";
+        const std::string avvio = chiedi(*s, "/nomi", "leggi=1");
+        EXPECT_EQ(avvio.rfind("{\"in_corso\":", 0), 0u) << avvio;
+        attendi(*s, [](const std::string& d) { return d.find("\"nomi_in_corso\":false") != std::string::npos; });
+        const std::string d = chiedi(*s, "/nomi");
+        EXPECT_NE(d.find(",\"errore\":" + stringa_json(c.errore) + ",\"atem\":" + c.atem + "}"), std::string::npos)
+            << c.uscita << " -> " << d;
+        EXPECT_EQ(d.find("\"ora\":\"\"") != std::string::npos, c.atem == "{}") << d;
+    }
+    // The status document counts the aux outputs of the document kept.
+    EXPECT_NE(stato_registratore(*s).find("\"aux_atem\":1,"), std::string::npos);
+}
+
 TEST_F(Registratore, RecordingFromThePage) {
     ScenarioScheda scenario = scenario_predefinito();
     scenario.porte[1].in_uso = true;
@@ -421,8 +458,8 @@ TEST_F(Registratore, OtherRoutes) {
 
     // The work of other parts of the recorder is not offered until it exists.
     for (const char* p :
-         {"/analisi", "/analisi/avvia", "/apri", "/dischi", "/misura-disco", "/nomi", "/cerca",
-          "/misura-ritardi", "/mappa-ingressi", "/progetto", "/hyperdeck/elenco", "/hyperdeck/usa",
+         {"/analisi", "/analisi/avvia", "/apri", "/dischi", "/misura-disco", "/cerca",
+          "/misura-ritardi", "/progetto", "/hyperdeck/elenco", "/hyperdeck/usa",
           "/prerequisiti", "/rapporto/anteprima", "/rapporto/crea", "/stato/x", "/marker/x"})
         EXPECT_FALSE(chiedi(*s, p, "", corpo)) << p;
 }
