@@ -280,6 +280,51 @@ TEST_F(Registratore, SwitcherNamesReading) {
     EXPECT_NE(stato_registratore(*s).find("\"aux_atem\":1,"), std::string::npos);
 }
 
+// "/mappa-ingressi": its refusals in order, then runs of a stand-in
+// "mappa_porte.py" whose answer is its last line beginning with "{".
+TEST_F(Registratore, InputMapRoute) {
+    CartellaTemporanea programma;
+    const fs::path script = fs::path(programma.percorso) / "script" / "mappa_porte.py";
+    fs::create_directories(script.parent_path());
+    auto s = host();
+    s->programma = programma.percorso;
+    const std::string senza_atem =
+        "{\"errore\":\"set the ATEM address first: the input map switches its aux outputs\"}";
+    EXPECT_EQ(chiedi(*s, "/mappa-ingressi"), senza_atem);
+    s->impostazioni.atem = "10.0.0.9";
+    s->ritardi_in_corso = true;
+    s->mappa_in_corso = true;
+    s->fase = fase_registra;
+    EXPECT_EQ(chiedi(*s, "/mappa-ingressi"), "{\"errore\":\"the input map cannot be made while recording\"}");
+    s->fase = fase_ferma;
+    EXPECT_EQ(chiedi(*s, "/mappa-ingressi"), "{\"errore\":\"the input map is already being made\"}");
+    s->mappa_in_corso = false;
+    EXPECT_EQ(chiedi(*s, "/mappa-ingressi"),
+              "{\"errore\":\"delay measurement in progress: wait until it restores the ATEM\"}");
+    s->ritardi_in_corso = false;
+    EXPECT_EQ(chiedi(*s, "/mappa-ingressi", "aux=9,12"),
+              "{\"errore\":\"aux range: a number or two joined by a dash, for example 9-12\"}");
+    EXPECT_EQ(tra(stato_registratore(*s), "\"mappa\":", "}"), "\"mappa\":{\"in_corso\":false,\"esito\":null");
+
+    struct Caso {
+        std::string query, argomenti, programma_py, esito;
+    } casi[] = {
+        {"aux=9-12", "['--nel-registratore', '--atem', '10.0.0.9', '--aux', '9-12']",
+         "print('aux 9: Simulated Input (1)')\nprint('{\"ok\":false}')\nprint('{\"ok\":true,\"rimesso\":true}')\n",
+         "{\"ok\":true,\"rimesso\":true}"},
+        {"", "['--nel-registratore', '--atem', '10.0.0.9']", "print('working')\n",
+         "{\"ok\":false,\"errore\":\"the input map script gave no result\"}"},
+    };
+    for (const Caso& c : casi) {
+        std::ofstream(script) << "import sys\nassert sys.argv[1:] == " << c.argomenti << ", sys.argv\n" << c.programma_py;
+        EXPECT_EQ(chiedi(*s, "/mappa-ingressi", c.query), "{\"ok\":true}");
+        const std::string d =
+            attendi(*s, [](const std::string& d) { return d.find("\"mappa\":{\"in_corso\":false") != std::string::npos; });
+        EXPECT_NE(d.find("\"mappa\":{\"in_corso\":false,\"esito\":" + c.esito + "}"), std::string::npos) << d;
+        EXPECT_EQ(errore_json(d), "") << d;
+    }
+}
+
 TEST_F(Registratore, RecordingFromThePage) {
     ScenarioScheda scenario = scenario_predefinito();
     scenario.porte[1].in_uso = true;
