@@ -10,6 +10,7 @@
 #include "capture/ingresso.h"
 #include "capture/orologio.h"
 #include "markers/marcatore.h"
+#include "platform/arresto.h"
 #include "recording/registrazione.h"
 #include "web/pagina_console.h"
 
@@ -83,6 +84,12 @@ int registrazione_console(const std::vector<Porta>& porte, const Opzioni& o, con
         ingressi.lista.push_back(std::move(ingresso));
     }
 
+    // Ctrl-C, a termination request or a lost terminal end the recording as
+    // "stop" does, so its files are closed and its records written.
+    std::atomic<int> richiesta{0};
+    piattaforma::IntercettaArresto arresto(richiesta);
+    int codice = 0;
+
     auto comandi = std::make_shared<Comandi>();
     // The recording installs its own frame source when it starts.
     comandi->marcatore = std::make_shared<Marcatore>("", formato.fps, [] { return int32_t{-1}; });
@@ -112,6 +119,7 @@ int registrazione_console(const std::vector<Porta>& porte, const Opzioni& o, con
             s.copie = copie;
             s.persi = registrazione.persi_totali();
             s.marker = marcatore.conteggio();
+            for (const auto& g : registrazione.tracce_guaste()) s.guasti.push_back({g.nome, g.errore});
             return stato_registrazione(s, ingressi.voci(), fps);
         };
         marcatore.gestore = [miniature = ingressi.miniature()](const std::string& percorso,
@@ -157,37 +165,44 @@ int registrazione_console(const std::vector<Porta>& porte, const Opzioni& o, con
         const auto inizio = std::chrono::steady_clock::now();
         CaricoCpu cpu;
         cpu.campiona();
-        if (!comandi->fermare) {
+        const auto fermata = [&] { return comandi->fermare.load() || richiesta.load() != 0; };
+        if (!fermata()) {
             for (long k = 1;; ++k) {
                 if (a_tempo && k > o.secondi) break;
-                // A stop word is honoured within a tenth of a second, not at
-                // the next status line.
+                // A stop word or a request to end the program is honoured
+                // within a tenth of a second, not at the next status line.
                 const auto riga_k = inizio + std::chrono::seconds(k);
-                while (!comandi->fermare && std::chrono::steady_clock::now() < riga_k)
+                while (!fermata() && std::chrono::steady_clock::now() < riga_k)
                     std::this_thread::sleep_until(
                         std::min(riga_k, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
-                if (comandi->fermare) break;
+                if (fermata()) break;
                 std::string riga(32, '\0');
                 riga.resize(static_cast<size_t>(
                     std::snprintf(riga.data(), riga.size(), "%4ld s | CPU %3.0f%%", k, cpu.campiona())));
                 for (const auto& i : ingressi.lista) {
                     riga += " | " + i->nome() + (i->segnale() ? " signal" : " NO SIGNAL");
                 }
-                riga += " | dropped " + std::to_string(registrazione.persi_totali()) + "\n";
+                riga += " | dropped " + std::to_string(registrazione.persi_totali());
+                // A track whose files fail is named in every line from then on.
+                for (const auto& g : registrazione.tracce_guaste())
+                    riga += " | ⚠ " + g.nome + " NOT RECORDING: " + g.errore;
+                riga += "\n";
                 std::fputs(riga.c_str(), stdout);
                 std::fflush(stdout);
-                if (comandi->fermare) break;
+                if (fermata()) break;
             }
         }
+        if (richiesta.load() != 0)
+            std::printf("%s: stopping the recording\n", piattaforma::nome_richiesta(richiesta.load()));
         // The end is fixed the moment the operator asks for it: nothing that
         // stops afterwards (the page server finishing a request, a device)
         // can make the recording longer.
         registrazione.fissa_fine();
         comandi->tastiera_attiva = false;
         comandi->marcatore->ferma_server();
-        registrazione.ferma_registrazione();
+        if (!registrazione.ferma_registrazione()) codice = 1;
     }
-    return 0;
+    return codice;
 }
 
 int anteprima_console(const std::vector<Porta>& porte, const Opzioni& o, const FormatoTraccia& formato) {
@@ -211,6 +226,8 @@ int anteprima_console(const std::vector<Porta>& porte, const Opzioni& o, const F
     std::fflush(stdout);
 
     auto fermare = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<int> richiesta{0};
+    piattaforma::IntercettaArresto arresto(richiesta);
     auto marcatore =
         std::make_shared<Marcatore>("", formato.fps, [&orologio] { return orologio.leggi(adesso_us()); });
     marcatore->stato = [&orologio, &ingressi, fps = formato.fps] {
@@ -248,7 +265,7 @@ int anteprima_console(const std::vector<Porta>& porte, const Opzioni& o, const F
     }).detach();
 
     const auto inizio = std::chrono::steady_clock::now();
-    while (!*fermare &&
+    while (!*fermare && richiesta.load() == 0 &&
            (!a_tempo || std::chrono::steady_clock::now() - inizio < std::chrono::seconds(o.secondi))) {
         std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
     }

@@ -5,9 +5,16 @@
 #include "app/modi.h"
 #include "app/opzioni.h"
 #include "app/registro_sessione.h"
+#include "platform/arresto.h"
 #include "platform/sistema.h"
 
 int main(int argc, char** argv) {
+    // Before anything opens a file: a closed standard output would otherwise
+    // be taken by the session log's file or pipe, which would then feed itself.
+    piattaforma::descrittori_standard_validi();
+    // A console that goes away (a closed pipe, a lost terminal) only stops
+    // the copying to it; the run and its log go on.
+    piattaforma::ignora_uscite_chiuse();
     piattaforma::console_utf8();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     avvia_registro();

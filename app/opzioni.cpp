@@ -99,6 +99,11 @@ int leggi_opzioni(const std::vector<std::string>& args, Opzioni& o, FormatoTracc
         messaggi += buf;
         o.mbit = sostituto;
     }
+    // No copy at all would record nothing while reporting a recording.
+    if (o.copie < 1) {
+        messaggi += "--copie: at least 1 copy of each input\n";
+        return 2;
+    }
     if (o.audio != 2 && o.audio != 8 && o.audio != 16) {
         messaggi += "--audio: 2, 8 or 16, never less than 2\n";
         return 2;

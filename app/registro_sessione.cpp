@@ -59,7 +59,9 @@ void lettore(int lettura, std::FILE* registro, int console) {
     for (;;) {
         const long n = piattaforma::leggi_blocco(lettura, blocco, sizeof blocco);
         if (n <= 0) break;
-        if (console >= 0) piattaforma::scrivi_tutto(console, blocco, static_cast<size_t>(n));
+        // A console that went away (the reader of a pipe quit, the terminal
+        // closed) is not written again; the log goes on.
+        if (console >= 0 && !piattaforma::scrivi_tutto(console, blocco, static_cast<size_t>(n))) console = -1;
         for (long i = 0; i < n; ++i) {
             if (inizio_riga) {
                 const std::string t = timbro();

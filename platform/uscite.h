@@ -22,8 +22,9 @@ void ripristina_uscite(const Uscite& u);
 // One read of at most n bytes; 0 at the end, negative on error.
 long leggi_blocco(int fd, char* buf, size_t n);
 
-// Writes all n bytes, retrying short writes; errors are dropped.
-void scrivi_tutto(int fd, const char* buf, size_t n);
+// Writes all n bytes, retrying short writes; false when the descriptor
+// refuses them (a closed pipe, a lost terminal).
+bool scrivi_tutto(int fd, const char* buf, size_t n);
 
 int id_processo();
 

@@ -71,6 +71,10 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
         errore = "no input to record";
         return false;
     }
+    if (parametri_.copie < 1) {
+        errore = "at least one copy of each input is needed";
+        return false;
+    }
     for (Ingresso* i : ingressi_) {
         if (i->canali() != formato.canali_audio) {
             errore = i->nome() + ": the input is open with a different number of audio channels";
@@ -153,14 +157,16 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
         fs::copy_file(mappa, cartella / "porte.json", fs::copy_options::overwrite_existing, ec_mappa)) {
         std::printf("input map copied to the folder\n");
     } else {
-        std::printf("⚠ no input map (script\\mappa_porte.py): the track sources must be set manually\n");
+        // Named in this system's own form of a path.
+        const std::string script = (fs::path("script") / "mappa_porte.py").string();
+        std::printf("⚠ no input map (%s): the track sources must be set manually\n", script.c_str());
     }
 
     std::vector<Controllo> verdetti;
     std::string errore_controlli;
     const Esito peggiore =
         controlli_ambiente(parametri_.cartella, static_cast<int>(ingressi_.size()) * parametri_.copie,
-                           formato, &verdetti, errore_controlli);
+                           formato, &verdetti, errore_controlli, sistema_);
     {
         std::vector<std::pair<int, std::string>> v;
         for (const Controllo& c : verdetti) v.emplace_back(static_cast<int>(c.esito), c.testo);
@@ -308,8 +314,8 @@ void Registrazione::fissa_fine() {
     for (Traccia* t : copia_tracce()) t->fine.exchange(fine_);
 }
 
-void Registrazione::ferma_registrazione() {
-    if (!registrando_) return;
+bool Registrazione::ferma_registrazione() {
+    if (!registrando_) return true;
     const int fps = parametri_.formato.fps > 0 ? parametri_.formato.fps : 25;
     const fs::path cartella = percorso(parametri_.cartella);
 
@@ -339,9 +345,15 @@ void Registrazione::ferma_registrazione() {
     veglia_.rilascia();
     registrando_ = false;
 
+    // A track that failed ends earlier than the others: the folder keeps its
+    // in-progress mark, so the repair (at the next start, or asked for) brings
+    // every track to a common length.
+    const std::vector<TracciaGuasta> guaste = tracce_guaste();
     std::error_code ec;
-    fs::remove(cartella / marcatore_registrazione, ec);
-    fs::remove(cartella / marcatore_registrazione_vecchio, ec);
+    if (guaste.empty()) {
+        fs::remove(cartella / marcatore_registrazione, ec);
+        fs::remove(cartella / marcatore_registrazione_vecchio, ec);
+    }
 
     std::string risposta;
     {
@@ -372,7 +384,15 @@ void Registrazione::ferma_registrazione() {
         for (size_t t = 0; t < tracce_.size(); ++t)
             voci.push_back({tracce_[t]->nome(), porte_[t], ritardi_[t]});
     }
-    scrivi_file(cartella / "registrazione.json", documento_registrazione(d, voci));
+    // A folder deleted or made read-only loses the records: say so.
+    errno = 0;
+    const bool documento = scrivi_file(cartella / "registrazione.json", documento_registrazione(d, voci));
+    const int errore_documento = errno;
+    // A record cut short by the failure is worse than none: it is removed.
+    if (!documento) fs::remove(cartella / "registrazione.json", ec);
+    if (!documento)
+        std::printf("⚠ registrazione.json not written: %s\n",
+                    errore_documento ? std::strerror(errore_documento) : "write failed");
 
     std::FILE* rapporto = std::fopen((cartella / "rapporto.txt").c_str(), "w");
     int errore_rapporto = rapporto ? 0 : errno;
@@ -384,9 +404,28 @@ void Registrazione::ferma_registrazione() {
     if (rapporto && std::fclose(rapporto) != 0 && !errore_rapporto) errore_rapporto = errno;
     // A full or failing drive loses the report file; its lines are still on
     // the console and in the session log, and the operator is told so.
+    if (errore_rapporto) fs::remove(cartella / "rapporto.txt", ec);
     if (errore_rapporto) std::printf("⚠ rapporto.txt not written: %s\n", std::strerror(errore_rapporto));
+    if (!guaste.empty()) {
+        std::printf("⚠ %zu of %zu tracks failed during the recording and end early:", guaste.size(),
+                    tracce.size());
+        for (const TracciaGuasta& g : guaste) std::printf(" %s;", g.nome.c_str());
+        std::printf(" the folder stays marked as interrupted; to align the tracks: pelagora --ripara \"%s\"\n",
+                    parametri_.cartella.c_str());
+    }
     std::fflush(stdout);
     blocco_.rilascia();
+    return guaste.empty() && documento && !errore_rapporto;
+}
+
+std::vector<Registrazione::TracciaGuasta> Registrazione::tracce_guaste() {
+    std::lock_guard<std::mutex> l(mutex_);
+    std::vector<TracciaGuasta> g;
+    for (auto& t : tracce_) {
+        std::string e = t->errore();
+        if (!e.empty()) g.push_back({t->nome(), std::move(e)});
+    }
+    return g;
 }
 
 int64_t Registrazione::persi_totali() {

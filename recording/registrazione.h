@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "checks/controlli.h"
 #include "devices/script.h"
 #include "platform/blocco_cartella.h"
 #include "platform/veglia.h"
@@ -41,6 +42,10 @@ class Registrazione {
     Registrazione(const Registrazione&) = delete;
     Registrazione& operator=(const Registrazione&) = delete;
 
+    // The machine the pre-recording checks ask: this one unless replaced
+    // (tests give a machine of known answers, whatever drive they run on).
+    void sistema_controlli(const SistemaControlli& s) { sistema_ = s; }
+
     // Starts the recording; false with the reason in `errore`.
     bool avvia(const Parametri& p, std::string& errore);
     // Fixes the end timecode (five frames from now) and hands it to every
@@ -50,14 +55,22 @@ class Registrazione {
     // longer than asked.
     void fissa_fine();
     // Ends it (fixing the end timecode when `fissa_fine` has not) and writes
-    // its records; nothing when not recording.
-    void ferma_registrazione();
+    // its records; nothing when not recording. False when a track or a record
+    // failed: the folder then stays marked as interrupted, so that the repair
+    // brings its tracks to a common length.
+    bool ferma_registrazione();
 
     // Frames dropped because a queue was full, summed over the tracks.
     int64_t persi_totali();
     // The recording's timecode now, from the clock reference taken at start;
     // -1 while not recording.
     int32_t timecode_corrente() const;
+    // The tracks whose files failed, each with its error, in track order.
+    struct TracciaGuasta {
+        std::string nome;
+        std::string errore;
+    };
+    std::vector<TracciaGuasta> tracce_guaste();
     // The JSON array of the tracks' status objects.
     std::string stato_tracce();
 
@@ -84,6 +97,7 @@ class Registrazione {
     ProcessoScript registro_atem_;
     std::string risposta_hyperdeck_;
     std::string controlli_ = "[]";
+    SistemaControlli sistema_;
     piattaforma::BloccoSospensione veglia_;
     // Held from the folder's claim at start until the records are written:
     // a second recording or a repair keeps away from the files.

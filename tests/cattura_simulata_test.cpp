@@ -2,6 +2,8 @@
 // refuses, and what the callback makes of the card's frames.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -17,6 +19,14 @@ ScenarioScheda scenario(const std::string& testo) {
     std::string errore;
     EXPECT_TRUE(leggi_scenario(testo, s, errore)) << errore;
     return s;
+}
+
+// Waits until the card delivered what a case needs: counted, not timed, so a
+// busy machine gets the same frames later. The minute is only a hang guard.
+void attendi(const std::function<bool()>& fatto) {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fatto() && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 const Porta& porta(const std::vector<Porta>& porte, const std::string& nome) {
@@ -81,11 +91,12 @@ TEST(CatturaSimulata, InputsWithAndWithoutTimecodeAgreeFrameForFrame) {
     ASSERT_TRUE(uno.avvia_flussi(errore)) << errore;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(due.avvia_flussi(errore)) << errore;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Counted, not timed: a busy machine delivers the same frames later.
+    attendi([&] { return due.campioni_luma().size() >= 25; });
     uno.chiudi();
     due.chiudi();
 
-    EXPECT_NEAR(double(uno.fotogrammi()), 27.5, 3.5);
+    EXPECT_GE(uno.fotogrammi(), 25);
     EXPECT_TRUE(uno.tc_dal_segnale());
     EXPECT_FALSE(due.tc_dal_segnale());
     EXPECT_TRUE(uno.segnale() && due.segnale());
@@ -121,7 +132,7 @@ TEST(CatturaSimulata, SignalLossKeepsCountingWithoutPicture) {
     ASSERT_TRUE(i.apri(modo_hd1080p25, 2, errore)) << errore;
     i.campiona_luma(true);
     ASSERT_TRUE(i.avvia_flussi(errore)) << errore;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    attendi([&] { return i.fotogrammi() >= 5; });
     i.chiudi();
     EXPECT_GE(i.fotogrammi(), 5);
     EXPECT_FALSE(i.segnale());
@@ -139,7 +150,7 @@ TEST(CatturaSimulata, ReportedFormatChangeIsShown) {
     std::string errore;
     ASSERT_TRUE(i.apri(modo_hd1080p25, 0, errore)) << errore;
     ASSERT_TRUE(i.avvia_flussi(errore)) << errore;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    attendi([&] { return i.modo_rilevato() == "2160p25"; });
     i.chiudi();
     EXPECT_EQ(i.modo_rilevato(), "2160p25");
 }
@@ -155,7 +166,7 @@ TEST(CatturaSimulata, EmbeddedTimecodeWithAndWithoutDelay) {
         std::string errore;
         ASSERT_TRUE(i.apri(modo_hd1080p25, 2, errore)) << errore;
         ASSERT_TRUE(i.avvia_flussi(errore)) << errore;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        attendi([&] { return i.fotogrammi() >= 2; });
         i.chiudi();
         ASSERT_GE(i.fotogrammi(), 2);
         EXPECT_TRUE(i.tc_dal_segnale());

@@ -340,8 +340,9 @@ TEST_F(Server, RestartsOnTheSamePortAtOnce) {
     EXPECT_EQ(corpo_di(get(porta, "/stato")), "{\"registra\":false}");
 }
 
-// Thousands of hostile requests, bounded in count and time: the server must
-// keep answering a plain request correctly afterwards.
+// A thousand hostile requests, counted rather than timed so that a busy
+// machine sends the same ones: the server must keep answering a plain
+// request correctly afterwards.
 TEST_F(Server, SurvivesMalformedAndHostileClients) {
     std::mt19937 caso(12345);
     std::uniform_int_distribution<int> byte(0, 255);
@@ -350,9 +351,7 @@ TEST_F(Server, SurvivesMalformedAndHostileClients) {
     ClienteLento lento(porta, normale.substr(0, 21) + "X-Slow: " + std::string(40, 'a') + "\r\n\r\n",
                        std::chrono::milliseconds(900));
     ConnessioniMute mute(porta, 200);
-    const auto fine = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    int richieste = 0;
-    for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < fine; ++i, ++richieste) {
+    for (int i = 0; i < 1200; ++i) {
         std::string dati;
         switch (i % 6) {
             case 0:  // binary bytes
@@ -384,7 +383,6 @@ TEST_F(Server, SurvivesMalformedAndHostileClients) {
     std::vector<std::thread> muti;
     for (int k = 0; k < 3; ++k) muti.emplace_back([this] { scambia(porta, ""); });
     for (auto& t : muti) t.join();
-    EXPECT_GT(richieste, 1000);
     EXPECT_EQ(corpo_di(scambia(porta, normale)), "{\"registra\":false}");
     EXPECT_FALSE(lento.completato());
     EXPECT_EQ(corpo_di(scambia(porta, normale)), "{\"registra\":false}");

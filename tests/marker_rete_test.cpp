@@ -39,7 +39,7 @@ TEST(MarkerRete, ConsoleRecordingTakesNetworkAndTypedMarkers) {
     // The typed line is read at once; the recording then runs its 6 seconds.
     auto corsa = std::async(std::launch::async, [&] {
         return casa.esegui({"--porte", "(1)", "--cartella", cartella, "--mbit", "36", "--secondi", "6",
-                            "--porta-marker", std::to_string(porta)},
+                            "--porta-marker", std::to_string(porta), "--forza"},
                            "red applause\n");
     });
 

@@ -31,8 +31,11 @@ TEST(MiniatureIngresso, LiveInputGivesFreshPicturesWhileAsked) {
     ASSERT_TRUE(gestore_console("/misura", "0", corpo, tipo, m));
     const std::string prima = corpo;
     EXPECT_NE(prima.find("\"scarto\":"), std::string::npos) << prima;  // colour bars are not flat
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    ASSERT_TRUE(gestore_console("/misura", "0", corpo, tipo, m));
+    // Counted, not timed: a busy machine samples the next frame later.
+    for (int i = 0; i < 3000 && corpo == prima; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(gestore_console("/misura", "0", corpo, tipo, m));
+    }
     EXPECT_NE(corpo, prima) << "the sampled frame number moves on while pictures are asked for";
     ingresso.chiudi();
 }
@@ -56,7 +59,12 @@ TEST(MiniatureIngresso, SamplingPausesWhenNobodyLooks) {
     // Sampling stopped 5 s after the request, some 20 frames ago.
     const int64_t vecchio = numero(m.misura_luma());
     EXPECT_LE(vecchio, ingresso.fotogrammi() - 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_GE(numero(m.misura_luma()), vecchio + 5);
+    // Sampling resumes: new frames are measured again (counted, not timed).
+    int64_t nuovo = vecchio;
+    for (int i = 0; i < 3000 && nuovo < vecchio + 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        nuovo = numero(m.misura_luma());
+    }
+    EXPECT_GE(nuovo, vecchio + 5);
     ingresso.chiudi();
 }

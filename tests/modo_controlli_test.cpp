@@ -64,10 +64,6 @@ TEST(ModoControlli, RealRunOnThisMachine) {
         "] free space ",
         "  ...  drive: 2 files at 63 MB/s in total, i.e. the required rate plus 30%, for 3 s\n",
         "] drive: ",
-        "] drive at full speed: ",
-        "  [  --  ] the short test does not reach beyond the NVMe fast cache: over hours of recording the "
-        "drive may "
-        "slow down\n",
         "  ...  CPU: 2 simultaneous DNxHD 185 encodes at 1920x1080 for 10 s, clean image\n",
         "] CPU, clean image: ",
         "  ...  CPU: 2 simultaneous DNxHD 185 encodes at 1920x1080 for 10 s, camera with high gain\n",
@@ -80,6 +76,11 @@ TEST(ModoControlli, RealRunOnThisMachine) {
         ASSERT_NE(p, std::string::npos) << "missing in order: " << s << "\n" << u;
         dove = p + s.size();
     }
+    // A drive with little room left fails the writing instead of measuring
+    // its speed: either is a whole answer.
+    EXPECT_TRUE(u.find("] drive at full speed: ") != std::string::npos ||
+                u.find("] drive: writing to the folder fails\n") != std::string::npos)
+        << u;
     // The result is the worst verdict printed, and the exit code is its level.
     int peggiore = 0;
     const std::regex verdetto(R"(\n  \[(GREEN |YELLOW|RED   )\] )");

@@ -94,6 +94,10 @@ TEST(Opzioni, ValidationOrderAndMessages) {
         {{"--modo", "2160p25", "--mbit", "120"}, 0, "2160p25: 120 is not a codec of this format, using DNxHR SQ\n"},
         {{"--elenco", "--bogus", "--modo", "x"}, 2, "unknown option: --bogus\n"},
         {{"--audio", "8"}, 0, ""},
+        {{"--copie", "0"}, 2, "--copie: at least 1 copy of each input\n"},
+        {{"--copie", "-3"}, 2, "--copie: at least 1 copy of each input\n"},
+        {{"--copie", "none"}, 2, "--copie: at least 1 copy of each input\n"},
+        {{"--copie", "1"}, 0, ""},
     };
     for (const auto& c : casi) {
         const auto l = leggi(c.args);

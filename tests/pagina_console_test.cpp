@@ -26,7 +26,14 @@ TEST(StatoConsole, RecordingDocument) {
         stato_registrazione(s, {{"A", true, 900049}, {"B", true, 900050}}, 25),
         "{\"registra\":true,\"inizio\":\"10:00:00:00\",\"timecode\":\"10:00:02:00\",\"tracce\":4,"
         "\"persi\":3,\"marker\":4,\"ingressi\":[{\"nome\":\"A\",\"segnale\":true,\"tc\":\"10:00:01:24\","
-        "\"tracce\":2},{\"nome\":\"B\",\"segnale\":true,\"tc\":\"10:00:02:00\",\"tracce\":2}]}");
+        "\"tracce\":2},{\"nome\":\"B\",\"segnale\":true,\"tc\":\"10:00:02:00\",\"tracce\":2}],"
+        "\"errori\":[]}");
+    // Tracks whose files failed are listed with their errors, escaped.
+    s.guasti = {{"A", "write: No space left on device"}, {"B (2)", "file \"x\": gone"}};
+    const std::string d = stato_registrazione(s, {{"A", true, 900049}, {"B", true, 900050}}, 25);
+    EXPECT_EQ(d.substr(d.find(",\"errori\":")),
+              ",\"errori\":[{\"file\":\"A\",\"errore\":\"write: No space left on device\"},"
+              "{\"file\":\"B (2)\",\"errore\":\"file \\\"x\\\": gone\"}]}");
 }
 
 TEST(NumeroIngresso, Cases) {

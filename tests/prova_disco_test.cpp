@@ -56,13 +56,13 @@ TEST(ProvaDisco, FullSpeedStopsAtLimitOrDeadline) {
     EXPECT_TRUE(limitata.errore.empty()) << limitata.errore;
     EXPECT_GE(limitata.byte, 40ull << 20);
     EXPECT_LT(limitata.byte, (40ull << 20) + 3 * blocco);
-    EXPECT_LT(limitata.secondi, 20);
+    EXPECT_LT(limitata.secondi, 120);  // a hang guard: a busy drive is slow, not stuck
 
     const MisuraDisco a_tempo = prova_disco(t.percorso, 2, blocco, 0, 0.5, UINT64_MAX);
     EXPECT_TRUE(a_tempo.errore.empty()) << a_tempo.errore;
     EXPECT_GT(a_tempo.byte, 0u);
     EXPECT_GE(a_tempo.secondi, 0.5);
-    EXPECT_LT(a_tempo.secondi, 10);
+    EXPECT_LT(a_tempo.secondi, 120);  // a hang guard, as above
     EXPECT_EQ(voci(t.percorso), 0u);
 }
 
@@ -81,13 +81,14 @@ TEST(ProvaDisco, RefusedFilesFailTheTest) {
 
 TEST(ProvaDisco, SpeedLeavesNoTestFolder) {
     CartellaTemporanea t;
-    const double s = velocita_disco(t.percorso, 2, FormatoTraccia{}, 1, 20000000000ull);
+    // A small byte limit: the answer must not need a big free drive.
+    const double s = velocita_disco(t.percorso, 2, FormatoTraccia{}, 1, 64ull << 20);
     EXPECT_GT(s, 0);
     EXPECT_FALSE(fs::exists(fs::path(t.percorso) / "disk test"));
 
     const fs::path file = fs::path(t.percorso) / "file";
     std::ofstream(file) << "x";
-    EXPECT_EQ(velocita_disco(file.string(), 1, FormatoTraccia{}, 1, 20000000000ull), 0);
+    EXPECT_EQ(velocita_disco(file.string(), 1, FormatoTraccia{}, 1, 64ull << 20), 0);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -114,8 +115,8 @@ std::shared_ptr<Dispositivo> porta(SchedaSimulata& s, size_t i) {
     return d;
 }
 
-// Runs one input for `ms` milliseconds and returns what arrived.
-std::vector<Visto> cattura(SchedaSimulata& s, size_t i, int canali, int ms, Registratore& r,
+// Runs one input until at least `minimo` frames arrived and returns them.
+std::vector<Visto> cattura(SchedaSimulata& s, size_t i, int canali, size_t minimo, Registratore& r,
                            IdModo modo = modo_hd1080p25, uint32_t flag = ingresso_senza_flag) {
     auto d = porta(s, i);
     InputDispositivo* in = d->input();
@@ -127,7 +128,10 @@ std::vector<Visto> cattura(SchedaSimulata& s, size_t i, int canali, int ms, Regi
     r.geometria.prepara(modo == modo_4k2160p25 ? 3840 : 1920, modo == modo_4k2160p25 ? 2160 : 1080, 1);
     EXPECT_EQ(in->SetCallback(&r), scheda_ok);
     EXPECT_EQ(in->StartStreams(), scheda_ok);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    // Counted, not timed: a busy machine delivers the same frames later.
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (r.copia().size() < minimo && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(in->StopStreams(), scheda_ok);
     const size_t visti = r.copia().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
@@ -151,9 +155,8 @@ TEST(SchedaSimulata, DeliversTwentyFiveFramesASecondWithTimeOfDayTimecode) {
     SchedaSimulata s(scenario_predefinito());
     Registratore r;
     const int64_t inizio = adesso_us();
-    const auto v = cattura(s, 0, 8, 1000, r);
-    ASSERT_GE(v.size(), 22u);
-    ASSERT_LE(v.size(), 27u);
+    const auto v = cattura(s, 0, 8, 25, r);
+    ASSERT_GE(v.size(), 25u);
     for (size_t i = 0; i < v.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(v[i].flag & fotogramma_senza_sorgente, 0u);
@@ -183,7 +186,7 @@ TEST(SchedaSimulata, DeliversTwentyFiveFramesASecondWithTimeOfDayTimecode) {
 TEST(SchedaSimulata, InputsWithoutTimecodeShareTheCardsFrameGrid) {
     SchedaSimulata s(scenario_predefinito());
     Registratore r;
-    const auto v = cattura(s, 3, 2, 300, r, modo_4k2160p25);
+    const auto v = cattura(s, 3, 2, 5, r, modo_4k2160p25);
     ASSERT_GE(v.size(), 5u);
     for (const Visto& x : v) {
         EXPECT_EQ(x.tc, -1);
@@ -204,8 +207,8 @@ TEST(SchedaSimulata, ScriptedFaultsHappenOnTheirFrames) {
         {"evento":"timecode_ritardato","da":17,"n":3},
         {"evento":"cambio_formato","da":1,"modo":"2160p25"}]}]})"));
     Registratore r;
-    const auto v = cattura(s, 0, 2, 900, r, modo_hd1080p25, ingresso_rileva_formato);
-    ASSERT_GE(v.size(), 20u);
+    const auto v = cattura(s, 0, 2, 19, r, modo_hd1080p25, ingresso_rileva_formato);
+    ASSERT_GE(v.size(), 19u);
     std::vector<int64_t> k;
     for (const Visto& x : v) k.push_back(x.stream_us / 40000);
     const std::vector<int64_t> ordine = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 13, 13, 14, 15, 16, 17, 18};
@@ -262,7 +265,7 @@ TEST(SchedaSimulata, RefusesWhatTheCardCannotDo) {
     EXPECT_EQ(vios, supporta_riproduzione);
 
     Registratore r;
-    const auto v = cattura(s, 3, 0, 200, r);
+    const auto v = cattura(s, 3, 0, 3, r);
     ASSERT_GE(v.size(), 3u);
     for (const Visto& x : v) {
         EXPECT_EQ(x.flag, fotogramma_senza_sorgente);

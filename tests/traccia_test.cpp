@@ -34,6 +34,7 @@ FormatoTraccia formato(int canali = 2) {
 struct Fotogramma {
     int32_t tc = -1;
     bool immagine = true;
+    bool dal_segnale = true;  // false: the timecode came from the shared clock
 };
 
 // Hands the frames over as a card would, never faster than the writer frees
@@ -47,7 +48,7 @@ void consegna(Traccia& t, const std::vector<Fotogramma>& fotogrammi) {
         InfoFotogramma info;
         info.segnale = true;
         info.tc = fotogrammi[k].tc;
-        info.tc_dal_segnale = true;
+        info.tc_dal_segnale = fotogrammi[k].dal_segnale;
         info.audio = 1920;
         t.accoda(fotogrammi[k].immagine ? img.data() : nullptr, 3840, audio.data(), info);
     }
@@ -71,6 +72,12 @@ std::vector<std::string> esiti(const std::string& csv) {
 std::vector<Fotogramma> serie(int32_t da, int quanti) {
     std::vector<Fotogramma> v;
     for (int i = 0; i < quanti; ++i) v.push_back({somma_tc(da, i, fps), true});
+    return v;
+}
+
+// The same frames stamped by the shared clock instead of the signal.
+std::vector<Fotogramma> dall_orologio(std::vector<Fotogramma> v) {
+    for (Fotogramma& f : v) f.dal_segnale = false;
     return v;
 }
 
@@ -150,6 +157,32 @@ TEST(Traccia, PlacesFramesByTimecode) {
          contatori(4, 0, 0, 0, 1),
          false,
          4},
+        // A clock timecode only moves on with time: eleven seconds without
+        // frames are eleven seconds of fill, never a jump.
+        {"clock gap longer than the jump threshold",
+         dieci,
+         -1,
+         dall_orologio(unisci(serie(dieci, 2), serie(dieci + 11 * fps, 2))),
+         {"scritto", "scritto", "scritto +273", "scritto"},
+         contatori(4, 273, 0, 0, 0),
+         false,
+         277},
+        {"clock gap cut at the end",
+         dieci,
+         dieci + 20,
+         dall_orologio(unisci(serie(dieci, 2), serie(dieci + 11 * fps, 2))),
+         {"scritto", "scritto", "dopo_la_fine +18", "dopo_la_fine"},
+         contatori(2, 18, 0, 0, 0),
+         true,
+         20},
+        {"clock frame late by more than the threshold",
+         dieci,
+         -1,
+         dall_orologio(unisci(serie(dieci, 2), {{dieci - 11 * fps, true}, {dieci + 2, true}})),
+         {"scritto", "scritto", "scartato", "scritto"},
+         contatori(3, 0, 0, 1, 0),
+         false,
+         3},
         {"no timecode, no picture",
          dieci,
          -1,
@@ -319,36 +352,37 @@ TEST(Traccia, JitterDoesNotChangeTheLength) {
 
 TEST(Traccia, FramesArrivingWhileTheFilesOpenAreKept) {
     // The card keeps delivering while the encoder and the files open; the
-    // first frames from the start timecode on must be the real ones, not fills.
+    // first frames from the start timecode on must be the real ones, not
+    // fills. The opening is held back until the card has handed over three
+    // frames before the start and ten from it, however fast the files open.
     CartellaTemporanea cartella;
     Traccia t("T", cartella.percorso, formato());
     const int32_t inizio = tc(10, 0, 0, 0);
-    std::atomic<bool> aperta{false};
-    std::thread scheda([&] {
-        std::vector<uint8_t> img(1920 * 1080 * 2, 90);
-        // Frames at the card's pace from 3 before the start until the track runs, then a few more.
-        int k = 0, dopo = 0;
-        while (k < 200 && dopo < 5) {
+    std::vector<uint8_t> img(1920 * 1080 * 2, 90);
+    int k = 0;
+    auto consegna_fino_a = [&](int fino) {
+        for (; k < fino; ++k) {
             InfoFotogramma info;
             info.segnale = true;
             info.tc = somma_tc(inizio, k - 3, fps);
+            info.tc_dal_segnale = true;
             t.accoda(img.data(), 1920 * 2, nullptr, info);
-            ++k;
-            if (aperta) ++dopo;
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
         }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    t.durante_apertura([&] { consegna_fino_a(13); });
     std::string errore;
     ASSERT_TRUE(t.parti(inizio, errore)) << errore;
-    aperta = true;
-    scheda.join();
+    consegna(t, serie(somma_tc(inizio, 10, fps), 5));
     t.ferma();
     const Contatori c = t.contatori();
+    EXPECT_EQ(c.ricevuti, 18);
     EXPECT_EQ(c.riempiti, 0);
     EXPECT_EQ(c.persi, 0);
-    EXPECT_GT(c.scritti, 5);
-    EXPECT_EQ(esiti((fs::path(cartella.percorso) / "T.csv").string()).front(), "prima_della_partenza");
+    EXPECT_EQ(c.scritti, 15);
+    std::vector<std::string> attesi(3, "prima_della_partenza");
+    attesi.resize(18, "scritto");
+    EXPECT_EQ(esiti((fs::path(cartella.percorso) / "T.csv").string()), attesi);
+    EXPECT_EQ(contenuto((fs::path(cartella.percorso) / "T.mov").string()).first, 15);
 }
 
 TEST(Traccia, FailedStartLeavesNothingRunning) {

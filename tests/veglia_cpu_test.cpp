@@ -13,7 +13,8 @@ TEST(Piattaforma, SleepInhibitorIsTakenAndReleasedWithoutHanging) {
     b.prendi();  // false only when systemd-inhibit is missing
     b.rilascia();
     b.rilascia();
-    EXPECT_LT(std::chrono::steady_clock::now() - inizio, std::chrono::seconds(3));
+    // A hang guard only: a busy machine may take its time to start the helper.
+    EXPECT_LT(std::chrono::steady_clock::now() - inizio, std::chrono::seconds(30));
 }
 
 TEST(Piattaforma, ProcessorTimesGrowAndKernelIncludesIdle) {

@@ -1,6 +1,7 @@
 #include "tracks/traccia.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -11,6 +12,12 @@ namespace {
 // A frame is placed by how far its timecode is ahead of the expected one,
 // taken modulo one day, so a recording may run across midnight.
 int64_t avanti(int64_t da, int64_t a, int64_t giorno) { return ((a - da) % giorno + giorno) % giorno; }
+
+int64_t ora_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
@@ -48,6 +55,8 @@ bool Traccia::parti(int32_t inizio_tc, std::string& errore, int64_t data_ora_us)
         return false;
     }
     const std::filesystem::path base = std::filesystem::path(cartella_) / nome_;
+    percorso_mov_ = base.string() + ".mov";
+    esaminati_ = 0;
     prossimo_ = static_cast<int32_t>(avanti(0, inizio_tc, giorno_));
     iniziato_ = false;
     ha_ultima_ = false;
@@ -60,15 +69,25 @@ bool Traccia::parti(int32_t inizio_tc, std::string& errore, int64_t data_ora_us)
     // frames of the first instants would otherwise be lost and filled. The
     // writer places them once it runs (those before the start are not written).
     in_corsa_.store(true);
+    if (durante_apertura_) durante_apertura_();
     if (!file_.apri(base.string(), formato_, inizio_tc, errore, data_ora_us)) {
         rinuncia();
         return false;
     }
 
     diagnostica_.reset(std::fopen((base.string() + ".csv").c_str(), "w"));
-    if (diagnostica_)
+    if (diagnostica_) {
+        // Room for well over a second of lines, so that the buffer goes to
+        // the file only when flushed, in whole lines.
+        std::setvbuf(diagnostica_.get(), nullptr, _IOFBF, 1 << 16);
         std::fputs("tc;segnale;tc_dal_segnale;stream_us;hw_us;ritardo_us;coda_scheda;audio;esito\n",
                    diagnostica_.get());
+        // The lines are the evidence of a recording that crashed: they reach
+        // the file whenever the writer catches up, and at least every second.
+        std::fflush(diagnostica_.get());
+        diagnostica_da_scrivere_ = false;
+        diagnostica_scritta_us_ = ora_us();
+    }
 
     try {
         filo_ = std::thread([this] { scrittore(); });
@@ -153,6 +172,14 @@ void Traccia::scrittore() {
     try {
         for (;;) {
             int indice = -1;
+            if (diagnostica_da_scrivere_) {
+                bool in_pari = false;
+                {
+                    std::lock_guard<std::mutex> l(m_);
+                    in_pari = in_coda_ == 0 || trattenuto_;
+                }
+                if (in_pari) svuota_diagnostica();
+            }
             {
                 std::unique_lock<std::mutex> l(m_);
                 sveglia_.wait(l, [this] { return stop_ || (in_coda_ > 0 && !trattenuto_); });
@@ -162,6 +189,7 @@ void Traccia::scrittore() {
                 --in_coda_;
             }
             esamina(celle_[static_cast<size_t>(indice)]);
+            if (++esaminati_ % fps_ == 0) verifica_presenza();
             {
                 std::lock_guard<std::mutex> l(m_);
                 liberi_.push_back(indice);
@@ -192,8 +220,15 @@ void Traccia::esamina(Cella& c) {
         } else if (d < dieci_secondi) {
             da_scrivere = true;
             n = d;
-        } else if (d > P - dieci_secondi) {
+        } else if (d > P - dieci_secondi || (!c.info.tc_dal_segnale && d > P / 2)) {
             esito = iniziato_ ? "scartato" : "prima_della_partenza";
+        } else if (!c.info.tc_dal_segnale) {
+            // A timecode from the shared clock only moves on with time, so it
+            // never jumps: a frame this far ahead means the frames between
+            // were lost, and filling them keeps the track aligned with the
+            // others however long the gap (one far behind is late, above).
+            da_scrivere = true;
+            n = d;
         } else {
             esito = "salto";
             std::lock_guard<std::mutex> l(m_);
@@ -270,7 +305,16 @@ void Traccia::esamina(Cella& c) {
                      static_cast<long long>(c.info.stream_us), static_cast<long long>(c.info.hw_us),
                      static_cast<long long>(c.info.arrivo_us - c.info.hw_us), c.info.coda_scheda,
                      c.info.audio, esito, dopo.c_str());
+        diagnostica_da_scrivere_ = true;
+        if (ora_us() - diagnostica_scritta_us_ >= 1000000) svuota_diagnostica();
     }
+}
+
+void Traccia::svuota_diagnostica() {
+    if (!diagnostica_) return;
+    std::fflush(diagnostica_.get());
+    diagnostica_da_scrivere_ = false;
+    diagnostica_scritta_us_ = ora_us();
 }
 
 // Every write goes through here: the first failure is the track's error.
@@ -280,6 +324,14 @@ bool Traccia::scrivi_file(const uint8_t* immagine, int riga_byte, const int32_t*
     std::lock_guard<std::mutex> l(m_);
     if (errore_.empty()) errore_ = e;
     return false;
+}
+
+void Traccia::verifica_presenza() {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(percorso_mov_, ec)) return;
+    const std::string perche = ec ? ec.message() : std::string("No such file or directory");
+    std::lock_guard<std::mutex> l(m_);
+    if (errore_.empty()) errore_ = "the file is no longer in the folder: " + percorso_mov_ + ": " + perche;
 }
 
 void Traccia::ferma() {
@@ -293,8 +345,10 @@ void Traccia::ferma() {
     filo_.join();
     std::string e;
     if (!file_.chiudi(e)) {
+        // The first failure is the cause (a full drive, say); the close that
+        // fails after it is told too, not in its place.
         std::lock_guard<std::mutex> l(m_);
-        errore_ = e;
+        errore_ = errore_.empty() ? e : errore_ + "; " + e;
     }
     diagnostica_.reset();
 }

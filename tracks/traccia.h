@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +60,8 @@ class Traccia {
 
     void ferma();
     Contatori contatori();
+    // The first failure of the track's files, with the system's reason; empty
+    // while every frame reaches them.
     std::string errore();
 
     const std::string& nome() const { return nome_; }
@@ -70,6 +73,11 @@ class Traccia {
     // can be filled and measured (tests and benchmarks); `ferma` drains the
     // queue whether held or not.
     void trattieni(bool si);
+
+    // Runs inside `parti` once the track takes frames and before its files
+    // open, so that tests can hand frames over while the opening is held
+    // back, however fast this machine opens files.
+    void durante_apertura(std::function<void()> f) { durante_apertura_ = std::move(f); }
 
     // Set by the end of the recording (-1 until then); `finito` tells that
     // the writer reached it.
@@ -90,7 +98,12 @@ class Traccia {
 
     void scrittore();
     void esamina(Cella& c);
+    // Hands the diagnostics lines written so far to the file.
+    void svuota_diagnostica();
     bool scrivi_file(const uint8_t* immagine, int riga_byte, const int32_t* audio);
+    // A file written into a folder that was deleted or renamed takes the
+    // frames with it and no write fails: the file is looked for once a second.
+    void verifica_presenza();
     // A start that failed: frames are no longer taken and those queued are let go.
     void rinuncia();
 
@@ -118,10 +131,15 @@ class Traccia {
     std::atomic<bool> in_corsa_{false};
 
     // Writer thread only.
+    std::string percorso_mov_;
+    int64_t esaminati_ = 0;
     int32_t prossimo_ = 0;
     bool iniziato_ = false;
     std::vector<uint8_t> ultima_;  // last picture with a signal, width x 2 per line
     bool ha_ultima_ = false;
     std::vector<uint8_t> nero_;
     std::unique_ptr<std::FILE, ChiudiFile> diagnostica_;
+    bool diagnostica_da_scrivere_ = false;  // lines still in the file's buffer
+    int64_t diagnostica_scritta_us_ = 0;    // when the buffer last went to the file
+    std::function<void()> durante_apertura_;
 };

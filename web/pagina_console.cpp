@@ -77,7 +77,8 @@ try{
 const s=await (await fetch('/stato',{cache:'no-store'})).json();
 $('tc').textContent=s.timecode;$('inizio').textContent=s.inizio;$('persi').textContent=s.persi;$('nmarker').textContent=s.marker;
 $('rec').className=s.registra?'on':'';
-if(s.persi>0)avviso('\u26a0 dropped frames: '+s.persi,false);else avviso('',false);
+const g=(s.errori||[]).map(x=>x.file+' NOT RECORDING: '+x.errore).join(' | ');
+$('avviso').className=g?'no':'dim';if(g)avviso('\u26a0 '+g,false);else if(s.persi>0)avviso('\u26a0 dropped frames: '+s.persi,false);else avviso('',false);
 const n=JSON.stringify(s.ingressi.map(x=>x.nome));
 if(n!==nomi){nomi=n;costruisci(s.ingressi);}
 s.ingressi.forEach((x,i)=>{if(schede[i])aggiorna(schede[i],x);});
@@ -125,11 +126,18 @@ std::string stato_anteprima(int32_t timecode, const std::vector<VoceIngresso>& i
 }
 
 std::string stato_registrazione(const StatoConsole& s, const std::vector<VoceIngresso>& ingressi, int fps) {
+    std::string errori = "[";
+    for (size_t i = 0; i < s.guasti.size(); ++i) {
+        if (i > 0) errori += ",";
+        errori += "{\"file\":" + stringa_json(s.guasti[i].file) +
+                  ",\"errore\":" + stringa_json(s.guasti[i].errore) + "}";
+    }
+    errori += "]";
     return "{\"registra\":true,\"inizio\":\"" + testo_timecode(s.inizio, fps) + "\",\"timecode\":\"" +
            testo_timecode(s.timecode, fps) + "\",\"tracce\":" +
            std::to_string(static_cast<int64_t>(s.copie) * static_cast<int64_t>(ingressi.size())) +
            ",\"persi\":" + std::to_string(s.persi) + ",\"marker\":" + std::to_string(s.marker) +
-           ",\"ingressi\":" + elenco_ingressi(ingressi, s.copie, fps) + "}";
+           ",\"ingressi\":" + elenco_ingressi(ingressi, s.copie, fps) + ",\"errori\":" + errori + "}";
 }
 
 int64_t numero_ingresso(const std::string& query) {

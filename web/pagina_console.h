@@ -24,13 +24,20 @@ std::string elenco_ingressi(const std::vector<VoceIngresso>& ingressi, int tracc
 // "/stato" of the preview: `timecode` is the clock read now (-1 while it has none).
 std::string stato_anteprima(int32_t timecode, const std::vector<VoceIngresso>& ingressi, int fps);
 
-// "/stato" of the recording started from the command line.
+// "/stato" of the recording started from the command line. The tracks whose
+// files failed follow the inputs as "errori": [{"file":…,"errore":…}], so a
+// page or a script sees a failure the moment it happens.
+struct GuastoTraccia {
+    std::string file;
+    std::string errore;
+};
 struct StatoConsole {
     int32_t inizio = -1;
     int32_t timecode = -1;
     int copie = 1;
     int64_t persi = 0;
     int32_t marker = 0;
+    std::vector<GuastoTraccia> guasti;
 };
 std::string stato_registrazione(const StatoConsole& s, const std::vector<VoceIngresso>& ingressi, int fps);
 

@@ -105,7 +105,8 @@ EsitoAvvio Processo::avvia(const AvvioProcesso& avvio, int& errore_os) {
     posix_spawnattr_setpgroup(&attributi.a, 0);
     sigset_t predefiniti;
     sigemptyset(&predefiniti);
-    sigaddset(&predefiniti, SIGPIPE);
+    sigaddset(&predefiniti, SIGPIPE);  // ignored by this program, not by the programs it starts
+    sigaddset(&predefiniti, SIGXFSZ);
     posix_spawnattr_setsigdefault(&attributi.a, &predefiniti);
     sigset_t nessuno;
     sigemptyset(&nessuno);

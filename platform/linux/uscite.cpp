@@ -51,14 +51,15 @@ long leggi_blocco(int fd, char* buf, size_t n) {
     }
 }
 
-void scrivi_tutto(int fd, const char* buf, size_t n) {
+bool scrivi_tutto(int fd, const char* buf, size_t n) {
     while (n > 0) {
         const ssize_t r = write(fd, buf, n);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return;
+        if (r <= 0) return false;
         buf += r;
         n -= static_cast<size_t>(r);
     }
+    return true;
 }
 
 int id_processo() { return static_cast<int>(getpid()); }

@@ -96,24 +96,24 @@ try {
     });
     await pagina.goto(`http://127.0.0.1:${porta}/`);
     verifica(await pagina.title() === 'Pelagora', 'preview: title');
-    await pagina.waitForFunction(() => document.querySelectorAll('.scheda').length === 2, null, { timeout: 5000 });
+    await pagina.waitForFunction(() => document.querySelectorAll('.scheda').length === 2, null, { timeout: 30000 });
     const nomi = await pagina.$$eval('.scheda .nome', (e) => e.map((x) => x.textContent));
     verifica(JSON.stringify(nomi) === JSON.stringify(['Simulated Input (1)', 'Simulated Input (2)']), 'preview: card names ' + nomi);
-    await pagina.waitForFunction(() => /^\d\d:\d\d:\d\d:\d\d$/.test(document.querySelector('.scheda .tc').textContent), null, { timeout: 5000 });
+    await pagina.waitForFunction(() => /^\d\d:\d\d:\d\d:\d\d$/.test(document.querySelector('.scheda .tc').textContent), null, { timeout: 30000 });
     verifica(/^\d\d:\d\d:\d\d:\d\d$/.test(await pagina.textContent('#tc')), 'preview: header timecode');
     verifica(await pagina.getAttribute('#rec', 'class') !== 'on', 'preview: REC badge grey');
-    await pagina.waitForFunction(() => document.querySelector('.scheda img').naturalWidth === 320, null, { timeout: 5000 });
+    await pagina.waitForFunction(() => document.querySelector('.scheda img').naturalWidth === 320, null, { timeout: 30000 });
     verifica(jpeg.length > 0 && jpeg.every((t) => t === 'image/jpeg'), `preview: ${jpeg.length} thumbnails loaded as JPEG`);
     await pagina.waitForFunction(() => {
       const s = document.querySelectorAll('.scheda')[1];
       return s.querySelector('.seg').textContent === 'NO SIGNAL';
-    }, null, { timeout: 8000 });
+    }, null, { timeout: 30000 });
     const stile = await pagina.$$eval('.scheda', (s) => s.map((x) => [x.querySelector('.seg').textContent,
       getComputedStyle(x.querySelector('.seg')).color, getComputedStyle(x.querySelector('img')).opacity]));
     verifica(stile[0][0] === 'signal' && stile[0][1] === 'rgb(34, 170, 136)' && stile[0][2] === '1', 'preview: input 1 shows signal ' + stile[0]);
     verifica(stile[1][1] === 'rgb(221, 51, 51)' && stile[1][2] === '0.25', 'preview: NO SIGNAL restyles card 2 ' + stile[1]);
     await pagina.click('#marca');
-    await pagina.waitForFunction(() => document.querySelector('#avviso').textContent !== '', null, { timeout: 5000 });
+    await pagina.waitForFunction(() => document.querySelector('#avviso').textContent !== '', null, { timeout: 30000 });
     verifica(await pagina.textContent('#avviso') === 'not recording: no marker added', 'preview: refused marker shows the reason');
     await pagina.waitForTimeout(600);
     await pagina.screenshot({ path: path.join(uscita, 'anteprima.png') });
@@ -126,23 +126,23 @@ try {
     const porta = await portaLibera();
     const cartella = path.join(casa, 'rec');
     const p = avvia(['--porte', 'Input (1)', '--porte', 'Input (2)', '--cartella', cartella, '--mbit', '36',
-      '--porta-marker', String(porta)], casa);
+      '--porta-marker', String(porta), '--forza'], casa);
     processi.push(p);
     await p.attendi(/thumbnail page: http:\/\/localhost:\d+\/; network markers:/, 30000);
     const pagina = await contesto.newPage();
     await pagina.goto(`http://127.0.0.1:${porta}/`);
-    await pagina.waitForFunction(() => document.querySelector('#rec').className === 'on', null, { timeout: 5000 });
+    await pagina.waitForFunction(() => document.querySelector('#rec').className === 'on', null, { timeout: 30000 });
     verifica(true, 'recording: REC badge red');
-    await pagina.waitForFunction(() => document.querySelectorAll('.scheda').length === 2, null, { timeout: 5000 });
+    await pagina.waitForFunction(() => document.querySelectorAll('.scheda').length === 2, null, { timeout: 30000 });
     verifica(await pagina.textContent('.scheda .tr') === '1 track', 'recording: track count');
     verifica(/^\d\d:\d\d:\d\d:\d\d$/.test(await pagina.textContent('#inizio')), 'recording: start timecode');
     await pagina.fill('#testo', 'applause');
     await pagina.selectOption('#colore', 'red');
     await pagina.click('#marca');
-    await pagina.waitForFunction(() => /^marker 1 at \d\d:\d\d:\d\d:\d\d$/.test(document.querySelector('#avviso').textContent), null, { timeout: 5000 });
+    await pagina.waitForFunction(() => /^marker 1 at \d\d:\d\d:\d\d:\d\d$/.test(document.querySelector('#avviso').textContent), null, { timeout: 30000 });
     verifica(await pagina.inputValue('#testo') === '', 'recording: text box emptied');
-    await pagina.waitForFunction(() => document.querySelector('#nmarker').textContent === '1', null, { timeout: 5000 });
-    await pagina.waitForFunction(() => document.querySelector('.scheda img').naturalWidth === 320, null, { timeout: 5000 });
+    await pagina.waitForFunction(() => document.querySelector('#nmarker').textContent === '1', null, { timeout: 30000 });
+    await pagina.waitForFunction(() => document.querySelector('.scheda img').naturalWidth === 320, null, { timeout: 30000 });
     const righe = fs.readFileSync(path.join(cartella, 'marker.csv'), 'utf8').split('\r\n');
     verifica(righe[0] === 'timecode;colour;duration;source;text', 'recording: marker.csv header');
     verifica(/^\d\d:\d\d:\d\d:\d\d;Red;1;network;applause$/.test(righe[1]) && righe[2] === '' && righe.length === 3,

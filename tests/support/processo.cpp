@@ -11,9 +11,12 @@
 #include <thread>
 #include <unistd.h>
 
-RisultatoProcesso esegui_processo(const std::string& programma, const std::vector<std::string>& argomenti,
-                                  const std::map<std::string, std::string>& ambiente,
-                                  const std::string& ingresso, int limite_s) {
+namespace {
+
+RisultatoProcesso esegui(const std::string& programma, const std::vector<std::string>& argomenti,
+                         const std::map<std::string, std::string>& ambiente, const std::string& ingresso,
+                         int limite_s, const std::function<bool(const std::string&)>& uccidi,
+                         bool* ucciso) {
     RisultatoProcesso r;
     int out[2], in[2];
     if (pipe(out) != 0) return r;
@@ -51,11 +54,16 @@ RisultatoProcesso esegui_processo(const std::string& programma, const std::vecto
     char buf[4096];
     for (;;) {
         pollfd p{out[0], POLLIN, 0};
-        const int pronto = poll(&p, 1, 100);
+        const int pronto = poll(&p, 1, uccidi ? 20 : 100);
         if (pronto > 0) {
             const ssize_t n = read(out[0], buf, sizeof buf);
             if (n <= 0) break;
             r.uscita.append(buf, static_cast<size_t>(n));
+        }
+        if (uccidi && uccidi(r.uscita)) {
+            kill(pid, SIGKILL);
+            *ucciso = true;
+            break;
         }
         if (std::chrono::steady_clock::now() > limite) {
             kill(pid, SIGKILL);
@@ -68,6 +76,22 @@ RisultatoProcesso esegui_processo(const std::string& programma, const std::vecto
     scrittore.join();
     if (WIFEXITED(stato)) r.codice = WEXITSTATUS(stato);
     return r;
+}
+
+}  // namespace
+
+RisultatoProcesso esegui_processo(const std::string& programma, const std::vector<std::string>& argomenti,
+                                  const std::map<std::string, std::string>& ambiente,
+                                  const std::string& ingresso, int limite_s) {
+    return esegui(programma, argomenti, ambiente, ingresso, limite_s, nullptr, nullptr);
+}
+
+EsitoUccisione esegui_e_uccidi(const std::string& programma, const std::vector<std::string>& argomenti,
+                               const std::map<std::string, std::string>& ambiente,
+                               const std::function<bool(const std::string&)>& uccidi, int limite_s) {
+    EsitoUccisione e;
+    e.r = esegui(programma, argomenti, ambiente, {}, limite_s, uccidi, &e.ucciso);
+    return e;
 }
 
 CartellaTemporanea::CartellaTemporanea() {

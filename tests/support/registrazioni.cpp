@@ -17,6 +17,13 @@ RisultatoProcesso CasaProva::esegui(const std::vector<std::string>& argomenti, c
                            limite_s);
 }
 
+EsitoUccisione CasaProva::esegui_e_uccidi(const std::vector<std::string>& argomenti,
+                                         const std::function<bool(const std::string&)>& uccidi,
+                                         int limite_s) const {
+    return ::esegui_e_uccidi(PELAGORA_EXE, argomenti, {{"HOME", casa.percorso}, {"USERPROFILE", ""}}, uccidi,
+                             limite_s);
+}
+
 namespace {
 
 std::string sonda(const std::vector<std::string>& argomenti) {

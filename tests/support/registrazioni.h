@@ -23,6 +23,11 @@ struct CasaProva {
     // Runs the program (or another executable) with this user folder.
     RisultatoProcesso esegui(const std::vector<std::string>& argomenti, const std::string& ingresso = {},
                              int limite_s = 120, const std::string& programma = PELAGORA_EXE) const;
+    // Runs the program with this user folder and kills it with SIGKILL once
+    // `uccidi` holds for its output.
+    EsitoUccisione esegui_e_uccidi(const std::vector<std::string>& argomenti,
+                                   const std::function<bool(const std::string&)>& uccidi,
+                                   int limite_s = 120) const;
 };
 
 struct FattiTraccia {
