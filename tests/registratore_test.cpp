@@ -325,6 +325,62 @@ TEST_F(Registratore, InputMapRoute) {
     }
 }
 
+// "/misura-ritardi": its refusals in order, the choice of the reference, and
+// a run with a stand-in "ritardi_porte.py". The simulated pictures never cut,
+// so the reference sees no cuts and only its own delay (0) is applied.
+TEST_F(Registratore, DelayMeasurementRoute) {
+    CartellaTemporanea programma;
+    const fs::path script = fs::path(programma.percorso) / "script" / "ritardi_porte.py";
+    fs::create_directories(script.parent_path());
+    fs::create_directories(utente());
+    std::ofstream(utente() / "porte.json") << "{\"ingressi\":[{\"nome\":\"Simulated Input (2)\",\"aux\":3},"
+                                              "{\"nome\":\"Simulated Input (1)\",\"aux\":5}]}";
+    auto s = host();
+    s->programma = programma.percorso;
+    s->ritardi_in_corso = true;
+    s->mappa_in_corso = true;
+    s->fase = fase_registra;
+    EXPECT_EQ(chiedi(*s, "/misura-ritardi"), "{\"errore\":\"delays cannot be measured while recording\"}");
+    s->fase = fase_ferma;
+    EXPECT_EQ(chiedi(*s, "/misura-ritardi"), "{\"errore\":\"a measurement is already running\"}");
+    s->ritardi_in_corso = false;
+    EXPECT_EQ(chiedi(*s, "/misura-ritardi"),
+              "{\"errore\":\"the input map is being made: wait until it restores the ATEM\"}");
+    s->mappa_in_corso = false;
+    EXPECT_EQ(chiedi(*s, "/misura-ritardi"),
+              "{\"errore\":\"set the ATEM address in Settings: the measurement performs the cuts\"}");
+    s->impostazioni.atem = "10.0.0.9";
+    for (const char* porte : {"", "9", "x,-1", "1;2"})
+        EXPECT_EQ(chiedi(*s, "/misura-ritardi", std::string("porte=") + porte),
+                  "{\"errore\":\"no open input to measure\"}")
+            << porte;
+
+    // Input 1 is the only one whose timecode comes with the signal.
+    std::ofstream(script) << "import sys\nassert sys.argv[1:] == ['--atem', '10.0.0.9', '--aux', '3,5'], sys.argv\n"
+                             "print('cut 1 of 10')\nprint('{\"ok\":true,\"rimesso\":true}')\n";
+    imposta_ritardo(s->impostazioni, "Simulated Input (2)", 4);
+    imposta_ritardo(s->impostazioni, "Simulated Input (1)", 6);
+    for (int i = 0; i < 2400 && !s->ingressi.ingressi[0]->tc_dal_segnale(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(chiedi(*s, "/misura-ritardi", "porte=1,0,1"), "{\"ok\":true,\"riferimento\":\"Simulated Input (1)\"}");
+    EXPECT_EQ(chiedi(*s, "/misura-ritardi", "porte=1"), "{\"errore\":\"a measurement is already running\"}");
+    const std::string d =
+        attendi(*s, [](const std::string& d) { return d.find("\"ritardi\":{\"in_corso\":false") != std::string::npos; });
+    EXPECT_NE(d.find("\"ritardi\":{\"in_corso\":false,\"esito\":{\"riferimento\":\"Simulated Input (1)\",\"aux\":\"3,5\","
+                     "\"stacchi_riferimento\":0,\"errore\":\"the reference did not see the cuts\",\"atem_rimesso\":true,"
+                     "\"porte\":[{\"n\":1,\"porta\":\"Simulated Input (2)\",\"ritardo\":-1,\"nota\":\"not measured\"},"
+                     "{\"n\":0,\"porta\":\"Simulated Input (1)\",\"ritardo\":0,\"nota\":\"reference input: the "
+                     "timecode comes with the signal\"}]}}"),
+              std::string::npos)
+        << d;
+    EXPECT_EQ(errore_json(d), "") << d;
+    // The status document applied the reference's 0; the unmeasured input kept its delay.
+    EXPECT_EQ(ritardo_di(s->impostazioni, "Simulated Input (1)"), 0);
+    EXPECT_EQ(ritardo_di(s->impostazioni, "Simulated Input (2)"), 4);
+    EXPECT_EQ(s->ingressi.ingressi[0]->ritardo(), 0);
+    EXPECT_EQ(s->ingressi.ingressi[1]->ritardo(), 4);
+}
+
 TEST_F(Registratore, RecordingFromThePage) {
     ScenarioScheda scenario = scenario_predefinito();
     scenario.porte[1].in_uso = true;
@@ -504,7 +560,7 @@ TEST_F(Registratore, OtherRoutes) {
     // The work of other parts of the recorder is not offered until it exists.
     for (const char* p :
          {"/analisi", "/analisi/avvia", "/apri", "/dischi", "/misura-disco", "/cerca",
-          "/misura-ritardi", "/progetto", "/hyperdeck/elenco", "/hyperdeck/usa",
+          "/progetto", "/hyperdeck/elenco", "/hyperdeck/usa",
           "/prerequisiti", "/rapporto/anteprima", "/rapporto/crea", "/stato/x", "/marker/x"})
         EXPECT_FALSE(chiedi(*s, p, "", corpo)) << p;
 }

@@ -338,5 +338,31 @@ class MappaPorte(unittest.TestCase):
         self.assertEqual(self.sim.aux, [2, 3, 4, 1])
 
 
+class RitardiPorte(unittest.TestCase):
+    def test_cuts_between_dark_and_bright_and_restores(self):
+        sim = AtemSimulato(n_aux=4)
+        self.addCleanup(sim.chiudi)
+        sim.aux = [2, 3, 4, 1]
+        sim.programma = 3
+        r = subprocess.run([sys.executable, os.path.join(SCRIPT, "ritardi_porte.py"), "--atem",
+                            "127.0.0.1:%d" % sim.porta, "--aux", "2,4"], capture_output=True, text=True, timeout=240)
+        risposta = json.loads(r.stdout.splitlines()[-1])
+        self.assertEqual((r.returncode, risposta["ok"], risposta["rimesso"], risposta["aux"]), (0, True, True, [2, 4]))
+        # A command the switcher is slow to confirm may be sent again: count repeats once.
+        tagli = senza_ripetizioni([struct_sorgente(c[1]) for c in sim.comandi if c[0] == "CPgI"])
+        self.assertEqual(tagli, [0] + [1000, 0] * 5 + [3])
+        routing = senza_ripetizioni([(c[1][1], struct_sorgente(c[1])) for c in sim.comandi if c[0] == "CAuS"])
+        self.assertEqual(routing, [(1, 10010), (3, 10010), (1, 3), (3, 1)])
+        self.assertEqual((sim.aux, sim.programma), ([2, 3, 4, 1], 3))
+
+
+def senza_ripetizioni(lista):
+    return [x for i, x in enumerate(lista) if i == 0 or lista[i - 1] != x]
+
+
+def struct_sorgente(dati):
+    return (dati[2] << 8) | dati[3]
+
+
 if __name__ == "__main__":
     unittest.main()
