@@ -44,10 +44,14 @@ int main(int argc, char** argv) {
     const FormatoTraccia f;  // 1080p25, DNxHD 185, 2 channels with a WAV
     std::printf("folder %s\n", cartella.c_str());
 
-    const fs::path prova = cartella_prova(cartella);
-    fs::create_directories(prova, ec);
+    std::string errore;
+    const fs::path prova = crea_cartella_prova(cartella, errore);
+    if (prova.empty()) {
+        std::printf("%s\n", errore.c_str());
+        return 1;
+    }
     const MisuraDisco cadenzata = prova_disco(prova, 10, blocco_scrittura(f), f.fps * 1.3, 5, UINT64_MAX);
-    fs::remove_all(prova, ec);
+    rimuovi_cartella_prova(prova);
     std::printf("drive paced, 10 files at %.0f MB/s for 5 s: maximum lag %.0f ms, slowest write %.0f ms%s\n",
                 flusso_traccia(f) * 10 * 1.3 / 1e6, cadenzata.ritardo_max_s * 1000,
                 cadenzata.scrittura_max_ms,

@@ -15,7 +15,7 @@ std::unique_ptr<DriverCattura> crea_driver(std::string& avviso) {
     std::error_code e;
     if (std::filesystem::exists(p, e)) {
         std::string errore;
-        if (!leggi_scenario(leggi_file(p), scenario, errore))
+        if (!leggi_scenario(leggi_json(p), scenario, errore))
             avviso = p.string() + ": " + errore + "; the default simulated card is used";
     }
     return std::make_unique<SchedaSimulata>(scenario);

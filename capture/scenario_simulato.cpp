@@ -236,7 +236,7 @@ bool leggi_porta(std::string o, size_t numero, PortaSimulata& p, std::string& er
 
 bool leggi_scenario(const std::string& documento, ScenarioScheda& scenario, std::string& errore) {
     errore.clear();
-    const std::string d = senza_spazi(documento);
+    const std::string d = senza_spazi(senza_bom(documento));
     if (d.empty() || d.front() != '{' || d.back() != '}') {
         errore = "not a JSON object";
         return false;

@@ -34,6 +34,15 @@ std::string minuscole(std::string s) {
     return s;
 }
 
+bool separatore(char c) { return c == '/' || c == '\\'; }
+
+// Whether `percorso` is `base` or lies inside it, comparing whole path
+// components: "/home/a/OneDrive2" is not inside "/home/a/OneDrive".
+bool dentro(const std::string& percorso, const std::string& base) {
+    if (base.empty() || percorso.compare(0, base.size(), base) != 0) return false;
+    return percorso.size() == base.size() || separatore(base.back()) || separatore(percorso[base.size()]);
+}
+
 std::string testo_adesso_utc() {
     using namespace std::chrono;
     const auto adesso = floor<seconds>(system_clock::now());
@@ -147,7 +156,7 @@ Esito controlli_ambiente(const std::string& cartella, int tracce, const FormatoT
     for (const auto& sinc : s.cartelle_sincronizzate()) {
         const std::string percorso = confrontabile(sinc.percorso);
         if (percorso.empty()) continue;  // an unset path contains nothing
-        if (chiave.rfind(percorso, 0) == 0) {
+        if (dentro(chiave, percorso)) {
             segnala(r, Esito::rosso, "the folder is inside " + sinc.nome + ": choose one outside it");
             segnalata = true;
         } else if (!disco.empty() && s.disco_di(percorso) == disco) {
@@ -166,7 +175,7 @@ Esito controlli_ambiente(const std::string& cartella, int tracce, const FormatoT
     } else if (esclusioni.stato == piattaforma::StatoEsclusioni::lette) {
         bool esclusa = false;
         for (const std::string& e : esclusioni.percorsi)
-            if (!e.empty() && chiave.rfind(confrontabile(e), 0) == 0) esclusa = true;
+            if (dentro(chiave, confrontabile(e))) esclusa = true;
         if (esclusa)
             segnala(r, Esito::verde, "folder excluded from antivirus scanning");
         else
@@ -174,7 +183,14 @@ Esito controlli_ambiente(const std::string& cartella, int tracce, const FormatoT
                     "folder not excluded from antivirus scanning: Defender reads every file written");
     }
 
-    informa("sleep: blocked by the program while recording");
+    // Said only when it is true: where the system offers no way to keep it
+    // awake, a long recording may be cut by sleep unless its settings forbid it.
+    if (const std::string motivo = s.sospensione(); motivo.empty())
+        informa("sleep: blocked by the program while recording");
+    else
+        segnala(r, Esito::giallo,
+                "sleep: cannot be blocked here (" + motivo +
+                    ") — set the power settings so that the computer never sleeps while recording");
 
     const std::string motivo = s.crea_cartella(cartella);
     if (!motivo.empty()) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/ambiente.h"
+#include "platform/veglia.h"
 #include "tracks/formati.h"
 
 enum class Esito : int { verde = 0, giallo = 1, rosso = 2 };
@@ -54,6 +55,8 @@ struct SistemaControlli {
     std::function<std::string(const std::string&)> disco_di = piattaforma::disco_di;
     std::function<piattaforma::EsclusioniAntivirus()> esclusioni_antivirus =
         piattaforma::esclusioni_antivirus;
+    // Empty when a recording can keep this computer awake; otherwise why not.
+    std::function<std::string()> sospensione = piattaforma::prova_blocco_sospensione;
     // Creates the folder with its missing parents; the system's reason on
     // failure, empty on success.
     std::function<std::string(const std::string&)> crea_cartella;

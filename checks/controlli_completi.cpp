@@ -64,12 +64,9 @@ Esito controlli_completi(const std::string& cartella, int tracce, const FormatoT
     }
 
     const double richiesti = flusso_traccia(f) * tracce;
-    const fs::path prova = cartella_prova(fs::path(cartella));
-    std::error_code ec;
-    fs::create_directories(prova, ec);
-    if (ec) {
-        std::printf("⚠ cannot create the folder %s: create_directories: %s\n", prova.c_str(),
-                    ec.message().c_str());
+    const fs::path prova = crea_cartella_prova(fs::path(cartella), errore);
+    if (prova.empty()) {
+        std::printf("⚠ %s\n", errore.c_str());
         return Esito::rosso;
     }
     std::printf("  ...  drive: %d files at %.0f MB/s in total, i.e. the required rate plus 30%%, for %d s\n",
@@ -98,8 +95,8 @@ Esito controlli_completi(const std::string& cartella, int tracce, const FormatoT
             "slow "
             "down");
     }
-    fs::remove_all(prova, ec);
-    if (ec) std::printf("⚠ the test folder %s was not deleted: %s\n", prova.c_str(), ec.message().c_str());
+    if (const std::string motivo = rimuovi_cartella_prova(prova); !motivo.empty())
+        std::printf("⚠ the test folder %s was not deleted: %s\n", prova.c_str(), motivo.c_str());
 
     const Variante varianti[] = {{2, "clean image", false}, {8, "camera with high gain", true}};
     for (const Variante& va : varianti) {

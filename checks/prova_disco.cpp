@@ -88,7 +88,35 @@ void attendi_fino(Orologio::time_point t) {
     }
 }
 
-fs::path cartella_prova(const fs::path& cartella) { return cartella / "disk test"; }
+fs::path crea_cartella_prova(const fs::path& cartella, std::string& errore) {
+    errore.clear();
+    std::error_code ec;
+    fs::create_directories(cartella, ec);
+    if (ec) {
+        errore = "cannot create the folder " + cartella.string() + ": create_directories: " + ec.message();
+        return {};
+    }
+    for (int n = 1; n <= 1000; ++n) {
+        const fs::path prova =
+            cartella / (n == 1 ? std::string("disk test") : "disk test " + std::to_string(n));
+        // create_directory makes the folder only when the name is free, in
+        // one step, so a folder of the operator's is never taken for ours.
+        if (fs::create_directory(prova, ec)) return prova;
+        if (ec && ec != std::errc::file_exists) {
+            errore = "cannot create the folder " + prova.string() + ": create_directory: " + ec.message();
+            return {};
+        }
+    }
+    errore = "cannot create a test folder in " + cartella.string() +
+             ": every name up to \"disk test 1000\" is taken";
+    return {};
+}
+
+std::string rimuovi_cartella_prova(const fs::path& prova) {
+    std::error_code ec;
+    fs::remove(prova, ec);
+    return ec ? ec.message() : std::string{};
+}
 
 size_t blocco_scrittura(const FormatoTraccia& f) {
     const double fotogramma = flusso_traccia(f) / std::max(f.fps, 1);
@@ -143,12 +171,11 @@ MisuraDisco prova_disco(const fs::path& cartella_test, int file, size_t blocco, 
 
 double velocita_disco(const std::string& cartella, int file, const FormatoTraccia& f, double secondi,
                       uint64_t limite_byte) {
-    const fs::path prova = cartella_prova(fs::path(cartella));
-    std::error_code ec;
-    fs::create_directories(prova, ec);
-    if (ec) return 0;
+    std::string errore;
+    const fs::path prova = crea_cartella_prova(fs::path(cartella), errore);
+    if (prova.empty()) return 0;
     const MisuraDisco m = prova_disco(prova, file, blocco_scrittura(f), 0, secondi, limite_byte);
-    fs::remove_all(prova, ec);
+    rimuovi_cartella_prova(prova);
     if (m.ritardo_max_s >= 1e8 || m.secondi <= 0) return 0;
     return static_cast<double>(m.byte) / m.secondi;
 }

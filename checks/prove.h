@@ -23,13 +23,23 @@ struct MisuraDisco {
     std::string errore;           // why the test failed, empty when it did not
 };
 
-// The test folder inside the folder under test.
-std::filesystem::path cartella_prova(const std::filesystem::path& cartella);
+// Makes a new test folder inside the folder under test (creating that one
+// with its parents when missing): "disk test", or "disk test 2", "disk test 3"
+// … when the name is taken, so that nothing already there is ever written
+// into or deleted. Empty on failure, with the operation and the system's
+// reason in `errore`.
+std::filesystem::path crea_cartella_prova(const std::filesystem::path& cartella, std::string& errore);
+
+// Removes a test folder made by crea_cartella_prova, only when it is empty
+// (its test files vanish when they close): whatever someone else put there
+// stays. The system's reason when it was not removed, empty otherwise.
+std::string rimuovi_cartella_prova(const std::filesystem::path& prova);
 
 // One frame of one track, rounded up to a multiple of 4096 bytes.
 size_t blocco_scrittura(const FormatoTraccia& f);
 
-// Writes `file` test files in `cartella_test` at once, each a `blocco`-byte
+// Writes `file` new test files in `cartella_test` at once (a file of the same
+// name already there is an error, never overwritten), each a `blocco`-byte
 // block `frequenza` times a second on a fixed schedule (0: as fast as
 // possible), for `secondi` or until `limite_byte` have been written in all.
 MisuraDisco prova_disco(const std::filesystem::path& cartella_test, int file, size_t blocco, double frequenza,

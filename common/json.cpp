@@ -106,6 +106,12 @@ std::string leggi_file(const std::filesystem::path& percorso) {
     return r;
 }
 
+std::string senza_bom(const std::string& testo) {
+    return testo.rfind("\xEF\xBB\xBF", 0) == 0 ? testo.substr(3) : testo;
+}
+
+std::string leggi_json(const std::filesystem::path& percorso) { return senza_bom(leggi_file(percorso)); }
+
 bool scrivi_file(const std::filesystem::path& percorso, const std::string& contenuto) {
     std::FILE* f = std::fopen(percorso.c_str(), "wb");
     if (!f) return false;

@@ -20,6 +20,13 @@ std::string valore_json(const std::string& documento, const std::string& chiave)
 // The whole file as bytes; empty when it cannot be opened.
 std::string leggi_file(const std::filesystem::path& percorso);
 
+// The text without the UTF-8 byte-order mark that some editors (Windows
+// Notepad among them) put at the start of a file; other text unchanged.
+std::string senza_bom(const std::string& testo);
+
+// A JSON file as text: leggi_file without a leading byte-order mark.
+std::string leggi_json(const std::filesystem::path& percorso);
+
 // Writes the whole content; true only when every byte was written and the
 // file closed cleanly. A partly written file is left as it is.
 bool scrivi_file(const std::filesystem::path& percorso, const std::string& contenuto);

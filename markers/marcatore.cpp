@@ -1,8 +1,12 @@
 #include "markers/marcatore.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
+#include "common/testo.h"
 #include "common/timecode.h"
 
 namespace {
@@ -36,8 +40,29 @@ using File = std::unique_ptr<std::FILE, ChiudiFile>;
 // every system and in every editing application.
 void scrivi_riga(const std::string& percorso, const char* modo, const std::string& riga) {
     File f(std::fopen(percorso.c_str(), modo));
-    if (!f) return;  // a marker file that cannot be written is not fatal
+    if (!f) return;  // a missing header is not fatal: the rows still tell
     std::fwrite(riga.data(), 1, riga.size(), f.get());
+}
+
+std::string motivo_sistema(int numero) { return std::error_code(numero, std::generic_category()).message(); }
+
+// Appends one row; the system's reason when the row is not all in the file.
+// A row cut short (a full drive) is taken out again, so the file never holds
+// half a marker that an editing application would misread.
+std::string accoda_riga(const std::string& percorso, const std::string& riga) {
+    std::error_code ec;
+    const uintmax_t prima = std::filesystem::file_size(percorso, ec);
+    errno = 0;
+    std::FILE* f = std::fopen(percorso.c_str(), "ab");
+    if (!f) return "marker.csv: " + motivo_sistema(errno ? errno : EIO);
+    errno = 0;
+    const bool scritta = std::fwrite(riga.data(), 1, riga.size(), f) == riga.size() && std::fflush(f) == 0;
+    int numero = errno;
+    const bool chiusa = std::fclose(f) == 0;
+    if (scritta && chiusa) return {};
+    if (numero == 0) numero = errno ? errno : EIO;
+    if (!ec) std::filesystem::resize_file(percorso, prima, ec);
+    return "marker.csv: " + motivo_sistema(numero);
 }
 
 }  // namespace
@@ -49,6 +74,28 @@ std::string colore_marker(const std::string& parola) {
     for (const Colore& c : colori)
         if (p == c.italiano || p == c.inglese) return c.nome;
     return {};
+}
+
+std::string testo_marker(const std::string& testo) {
+    const std::string valido = utf8_valido(testo);
+    std::string r;
+    r.reserve(valido.size());
+    for (size_t i = 0; i < valido.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(valido[i]);
+        if (b == '\t' || b == '\n' || b == '\r' || b == ';') {
+            r += ',';
+        } else if (b < 0x20 || b == 0x7F) {
+            r += ' ';
+        } else if (b == 0xC2 && i + 1 < valido.size() && static_cast<unsigned char>(valido[i + 1]) < 0xA0) {
+            // U+0080 … U+009F: the C1 controls, which some terminals obey
+            // as escape sequences just like ESC [.
+            r += ' ';
+            ++i;
+        } else {
+            r += static_cast<char>(b);
+        }
+    }
+    return r;
 }
 
 std::string testo_json_marker(const std::string& testo) {
@@ -99,9 +146,7 @@ Marker Marcatore::aggiungi(const std::string& testo, const std::string& parola_c
                            const std::string& fonte) {
     Marker m;
     m.fonte = fonte;
-    m.testo = testo;
-    for (char& c : m.testo)
-        if (c == '\t' || c == '\n' || c == '\r' || c == ';') c = ',';
+    m.testo = testo_marker(testo);
     const std::string colore = colore_marker(parola_colore);
     if (!colore.empty()) m.colore = colore;
     m.durata = durata > 0 ? durata : 1;
@@ -110,19 +155,31 @@ Marker Marcatore::aggiungi(const std::string& testo, const std::string& parola_c
     // list order and echo numbers agree whichever thread adds the marker.
     std::lock_guard<std::mutex> g(blocco_);
     if (percorso_.empty()) return m;
-    m.fotogramma = fotogramma_corrente_ ? fotogramma_corrente_() : -1;
-    marker_.push_back(m);
-    const std::string tc = testo_timecode(m.fotogramma, fps_);
-    scrivi_riga(
-        percorso_, "ab",
-        tc + ";" + m.colore + ";" + std::to_string(m.durata) + ";" + m.fonte + ";" + m.testo + "\r\n");
-    const int32_t n = ++conteggio_;
+    const int32_t fotogramma = fotogramma_corrente_ ? fotogramma_corrente_() : -1;
+    const std::string tc = testo_timecode(fotogramma, fps_);
     const std::string citazione = m.testo.empty() ? std::string() : " \"" + m.testo + "\"";
+    const std::string motivo = accoda_riga(percorso_, tc + ";" + m.colore + ";" + std::to_string(m.durata) +
+                                                          ";" + m.fonte + ";" + m.testo + "\r\n");
+    if (!motivo.empty()) {
+        // Said at once, with everything the operator needs to note it by hand.
+        m.errore = "marker at " + tc + " not written: " + motivo;
+        std::printf("  ⚠ marker at %s, %s%s NOT written: %s\n", tc.c_str(), m.colore.c_str(),
+                    citazione.c_str(), motivo.c_str());
+        std::fflush(stdout);
+        return m;
+    }
+    m.fotogramma = fotogramma;
+    marker_.push_back(m);
+    const int32_t n = ++conteggio_;
     std::printf("  marker %d at %s, %s%s\n", n, tc.c_str(), m.colore.c_str(), citazione.c_str());
     return m;
 }
 
-Marker Marcatore::da_tastiera(const std::string& riga) {
+Marker Marcatore::da_tastiera(const std::string& riga_letta) {
+    // A line typed on Windows, or piped from a file written there, ends in
+    // CR LF; the CR belongs to the line end, not to the text.
+    std::string riga = riga_letta;
+    if (!riga.empty() && riga.back() == '\r') riga.pop_back();
     const size_t spazio = riga.find(' ');
     const std::string prima = riga.substr(0, spazio);
     if (!colore_marker(prima).empty()) {

@@ -20,8 +20,16 @@ struct Marker {
     std::string colore = "Blue";
     int32_t durata = 1;
     std::string fonte;  // "keyboard", "page" or "network"
-    std::string testo;  // never holds TAB, LF, CR or ';'
+    std::string testo;  // valid UTF-8 without control characters or ';'
+    // Why the marker was not stored although a recording accepts markers
+    // (its row could not be written); empty otherwise.
+    std::string errore;
 };
+
+// The text as a marker holds it: TAB, LF, CR and ';' (which would break the
+// rows of marker.csv) become ',', every other control character (which could
+// drive the operator's terminal) a space, and ill-formed UTF-8 U+FFFD.
+std::string testo_marker(const std::string& testo);
 
 // The canonical colour name of an Italian or English colour word (any case),
 // or empty text when the word is not a marker colour.
@@ -58,10 +66,14 @@ class Marcatore {
     void termina();
     // Whether a marker file is open.
     bool attivo();
-    // The marker as stored, or with `fotogramma` -1 when no file is open.
+    // The marker as stored, or with `fotogramma` -1 when nothing was stored:
+    // no file is open, or its row could not be written (then `errore` says
+    // why, and the console has been told). Only markers whose row is in the
+    // file are listed and counted.
     Marker aggiungi(const std::string& testo, const std::string& parola_colore, int32_t durata,
                     const std::string& fonte);
-    // A typed line: an optional colour word, then the text.
+    // A typed line: an optional colour word, then the text. A line ending
+    // in CR LF gives the same marker as one ending in LF.
     Marker da_tastiera(const std::string& riga);
     // The JSON array of the markers of the current (or last) recording.
     std::string elenco_marker();
@@ -88,6 +100,6 @@ class Marcatore {
     std::vector<std::string> nomi_macchina_;  // names a Host header may give
 };
 
-// The "/marker" route: the status (200, or 409 while no recording accepts
-// markers) and the JSON body.
+// The "/marker" route: the status (200; 409 while no recording accepts
+// markers; 500 when the row could not be written) and the JSON body.
 int richiesta_marker(Marcatore& m, const std::string& query, std::string& corpo);

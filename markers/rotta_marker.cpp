@@ -2,6 +2,7 @@
 // "/marker?testo=…&colore=…&durata=…&fonte=…".
 #include <climits>
 
+#include "common/json.h"
 #include "common/timecode.h"
 #include "markers/marcatore.h"
 #include "web/parametri.h"
@@ -31,6 +32,11 @@ int richiesta_marker(Marcatore& m, const std::string& query, std::string& corpo)
     const Marker k = m.aggiungi(parametro(query, "testo"), parametro(query, "colore"),
                                 durata.empty() ? 1 : cifre_iniziali(durata),
                                 fonte == "pagina" || fonte == "page" ? "page" : "network");
+    if (!k.errore.empty()) {
+        // The caller must not believe the marker is in the file.
+        corpo = "{\"errore\":" + stringa_json(k.errore) + "}";
+        return 500;
+    }
     if (k.fotogramma == -1 && !m.attivo()) {
         // The recording ended between the question and the marker.
         corpo = "{\"errore\":\"not recording: no marker added\"}";

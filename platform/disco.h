@@ -35,7 +35,8 @@ using MemoriaPagine = std::unique_ptr<uint8_t, LiberaPagine>;
 // writes need it); null when it cannot be had.
 MemoriaPagine alloca_pagine(size_t byte);
 
-// A drive test file: created anew, written past the operating system's file
+// A drive test file: always a new file (an existing one of the same name is
+// left alone and the opening fails), written past the operating system's file
 // cache, and gone from the drive once closed.
 class FileProva {
   public:

@@ -15,7 +15,8 @@ struct AvvioProcesso {
     std::vector<std::string> argomenti;
     Flusso ingresso = Flusso::eredita;
     Flusso uscita = Flusso::eredita;
-    Flusso errori = Flusso::eredita;  // pipe is not offered here
+    // pipe: into the standard output's pipe (uscita must be pipe too).
+    Flusso errori = Flusso::eredita;
     // A session of its own, so the child is not tied to our terminal.
     bool sessione_propria = false;
 };

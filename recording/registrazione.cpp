@@ -14,6 +14,7 @@
 #include "checks/controlli.h"
 #include "common/cartelle.h"
 #include "common/json.h"
+#include "common/testo.h"
 #include "common/timecode.h"
 #include "devices/hyperdeck.h"
 #include "devices/registro_atem.h"
@@ -234,8 +235,15 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     }
     std::fflush(stdout);
 
+    // Taken before the start timecode is fixed, so the time the system takes
+    // to answer never delays the tracks; the pre-REC checks have already
+    // said whether it works here.
+    const auto prima_della_veglia = std::chrono::steady_clock::now();
+    std::string motivo_veglia;
+    veglia_.prendi(motivo_veglia);
+
     // The inputs deliver frames meanwhile, and their timecodes reach the clock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::this_thread::sleep_until(prima_della_veglia + std::chrono::milliseconds(1200));
 
     if (!orologio_.valido()) {
         std::printf("⚠ no input carries timecode: using the computer clock\n");
@@ -259,8 +267,8 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
         cartella / marcatore_registrazione,
         "Recording started at " + testo_inizio +
             " and not yet closed.\nIf the recorder is not open, the recording was interrupted: pelagora "
-            "--ripara \"" +
-            parametri_.cartella + "\"\n");
+            "--ripara " +
+            parola_shell(parametri_.cartella) + "\n");
 
     const std::vector<Traccia*> tracce = copia_tracce();
     std::printf("start at %s, %zu tracks, %s %s, audio %d channels%s\n", testo_inizio.c_str(), tracce.size(),
@@ -295,7 +303,6 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     }
     std::fflush(stdout);
 
-    veglia_.prendi();
     registrando_ = true;
     if (marcatore_) {
         marcatore_->inizia((cartella / "marker.csv").string(), [this] { return timecode_corrente(); });

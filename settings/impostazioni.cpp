@@ -57,7 +57,7 @@ int fotogrammi_validi(const std::string& testo) {
 std::filesystem::path percorso_impostazioni() { return cartella_utente() / "impostazioni.json"; }
 
 void carica_impostazioni(Impostazioni& imp) {
-    const std::string testo = leggi_file(percorso_impostazioni());
+    const std::string testo = leggi_json(percorso_impostazioni());
     if (!testo.empty()) leggi_impostazioni(imp, testo);
 }
 

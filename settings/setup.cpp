@@ -60,7 +60,7 @@ std::string salva_setup(Impostazioni& imp, const std::string& nome) {
 std::string carica_setup(Impostazioni& imp, const std::string& nome) {
     if (std::string errore = nome_setup_valido(nome); !errore.empty()) return errore;
     const fs::path file = file_setup(nome);
-    const std::string testo = file.empty() ? std::string{} : leggi_file(file);
+    const std::string testo = file.empty() ? std::string{} : leggi_json(file);
     if (testo.empty()) return non_trovato(nome);
     const std::string nome_registrazione = imp.nome;
     const int porta = imp.porta;

@@ -1,8 +1,14 @@
 // The verdicts of the drive and CPU tests, and the whole check on a folder
 // whose drive refuses the test files (run in-process with short tests).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include "checks/prove.h"
 #include "support/processo.h"
@@ -62,21 +68,56 @@ TEST(ControlliCompleti, CpuVerdicts) {
     }
 }
 
-// The drive refuses the first test file: the failure line with its reason,
-// no full-speed line, and a red result; the test folder is gone.
+namespace {
+
+std::string leggi_tutto(int fd) {
+    std::string letto;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) letto.append(buf, static_cast<size_t>(n));
+    return letto;
+}
+
+// The whole check on a drive that takes no byte more (a child whose files
+// may not grow: root ignores permissions, not this limit); its output and
+// its result.
+std::pair<std::string, int> su_disco_pieno(const std::string& cartella) {
+    int tubo[2];
+    if (pipe(tubo) != 0) return {};
+    std::fflush(stdout);
+    const pid_t figlio = fork();
+    if (figlio == 0) {
+        close(tubo[0]);
+        dup2(tubo[1], 1);
+        close(tubo[1]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit r{0, 0};
+        setrlimit(RLIMIT_FSIZE, &r);
+        const Esito e = controlli_completi(cartella, 1, FormatoTraccia{}, 1, TempiControlli{1, 0.3});
+        std::fflush(stdout);
+        _exit(static_cast<int>(e));
+    }
+    close(tubo[1]);
+    std::string uscita = leggi_tutto(tubo[0]);
+    close(tubo[0]);
+    int stato = 0;
+    waitpid(figlio, &stato, 0);
+    return {uscita, WIFEXITED(stato) ? WEXITSTATUS(stato) : -1};
+}
+
+}  // namespace
+
+// The drive refuses the test's writes: the failure line with its reason, no
+// full-speed line, and a red result; the test folder is gone.
 TEST(ControlliCompleti, RefusedDriveIsRed) {
     CartellaTemporanea t;
-    fs::create_directories(cartella_prova(t.percorso) / "disk test 1.bin");
-    testing::internal::CaptureStdout();
-    const Esito e = controlli_completi(t.percorso, 1, FormatoTraccia{}, 1, TempiControlli{1, 0.3});
-    const std::string uscita = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(e, Esito::rosso);
+    const auto [uscita, codice] = su_disco_pieno(t.percorso);
+    EXPECT_EQ(codice, 2) << uscita;
     EXPECT_NE(
         uscita.find("  ...  drive: 1 files at 31 MB/s in total, i.e. the required rate plus 30%, for 1 s\n"),
         std::string::npos)
         << uscita;
     EXPECT_NE(uscita.find("  [RED   ] drive: writing to the folder fails\n"
-                          "  [  --  ] disk test 1.bin: open: Is a directory\n"),
+                          "  [  --  ] disk test 1.bin: write: File too large\n"),
               std::string::npos)
         << uscita;
     EXPECT_EQ(uscita.find("drive at full speed"), std::string::npos) << uscita;
@@ -86,8 +127,39 @@ TEST(ControlliCompleti, RefusedDriveIsRed) {
         std::string::npos)
         << uscita;
     EXPECT_NE(uscita.find("] CPU, camera with high gain: "), std::string::npos) << uscita;
+    ASSERT_GE(uscita.size(), 15u);
     EXPECT_EQ(uscita.substr(uscita.size() - 15), "Result: RED   \n");
-    EXPECT_FALSE(fs::exists(cartella_prova(t.percorso)));
+    EXPECT_TRUE(fs::is_empty(t.percorso));
+}
+
+// The operator's own "disk test" folder, and a file named like a test file,
+// come through the check untouched; the check works in a folder of its own
+// and removes only that.
+TEST(ControlliCompleti, OperatorFilesAreKept) {
+    CartellaTemporanea t;
+    const fs::path base(t.percorso);
+    fs::create_directories(base / "disk test");
+    std::ofstream(base / "disk test" / "disk test 1.bin") << "take 1";
+    std::ofstream(base / "disk test" / "notes.txt") << "mic 3 crackles";
+    std::ofstream(base / "disk test 1.bin") << "take 2";
+    testing::internal::CaptureStdout();
+    controlli_completi(t.percorso, 1, FormatoTraccia{}, 1, TempiControlli{1, 0.3});
+    const std::string uscita = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(uscita.find("writing to the folder fails"), std::string::npos) << uscita;
+    EXPECT_NE(uscita.find("] drive at full speed: "), std::string::npos) << uscita;
+    EXPECT_EQ(uscita.find("⚠"), std::string::npos) << uscita;
+
+    const auto leggi = [](const fs::path& f) {
+        std::ifstream in(f, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(leggi(base / "disk test" / "disk test 1.bin"), "take 1");
+    EXPECT_EQ(leggi(base / "disk test" / "notes.txt"), "mic 3 crackles");
+    EXPECT_EQ(leggi(base / "disk test 1.bin"), "take 2");
+    std::vector<std::string> nomi;
+    for (const auto& v : fs::directory_iterator(base)) nomi.push_back(v.path().filename().string());
+    std::sort(nomi.begin(), nomi.end());
+    EXPECT_EQ(nomi, (std::vector<std::string>{"disk test", "disk test 1.bin"}));
 }
 
 // An encoder that cannot be opened does no work and says why.

@@ -35,6 +35,7 @@ SistemaControlli finto() {
     s.esclusioni_antivirus = [] { return EsclusioniAntivirus{}; };
     s.crea_cartella = [](const std::string&) { return std::string{}; };
     s.spazio_libero = [](const std::string&) { return std::optional<uint64_t>{}; };
+    s.sospensione = [] { return std::string{}; };
     return s;
 }
 
@@ -146,6 +147,33 @@ TEST(Controlli, SyncedFolders) {
          true,
          "/srv/rec",
          {{Esito::giallo, synology_vicino}}},
+        // Whole path components: a sibling whose name begins the same way
+        // is beside the synced folder, not inside it.
+        {"OneDrive sibling",
+         {{"OneDrive", "/home/a/OneDrive"}},
+         true,
+         "/home/a/OneDrive2",
+         {{Esito::giallo, vicino}}},
+        {"OneDrive sibling's subfolder",
+         {{"OneDrive", "/home/a/OneDrive"}},
+         true,
+         "/home/a/OneDrive backup/rec",
+         {{Esito::giallo, vicino}}},
+        {"OneDrive itself",
+         {{"OneDrive", "/home/a/OneDrive"}},
+         true,
+         "/home/a/OneDrive",
+         {{Esito::rosso, dentro}}},
+        {"OneDrive path ending in a separator",
+         {{"OneDrive", "/home/a/OneDrive/"}},
+         true,
+         "/home/a/OneDrive/rec",
+         {{Esito::rosso, dentro}}},
+        {"Windows sibling",
+         {{"OneDrive", "C:\\Users\\Ana\\OneDrive"}},
+         false,
+         "c:\\users\\ana\\onedrive - work\\rec",
+         {{Esito::giallo, vicino}}},
     };
     for (const auto& c : casi) {
         SistemaControlli s = finto();
@@ -271,6 +299,14 @@ TEST(Controlli, AntivirusExclusions) {
          {StatoEsclusioni::lette, {"d:\\rec\\show 1\\sub"}},
          {{Esito::giallo, "folder not excluded from antivirus scanning: Defender reads every file written"}},
          false},
+        {"a sibling does not cover the folder",
+         {StatoEsclusioni::lette, {"d:\\rec\\show"}},
+         {{Esito::giallo, "folder not excluded from antivirus scanning: Defender reads every file written"}},
+         false},
+        {"a whole drive covers it",
+         {StatoEsclusioni::lette, {"D:\\"}},
+         {{Esito::verde, "folder excluded from antivirus scanning"}},
+         false},
     };
     for (const auto& c : casi) {
         SistemaControlli s = finto();
@@ -299,6 +335,40 @@ TEST(Controlli, PrintedLines) {
               "  [RED   ] free space 100 GB: 10 tracks at 242 MB/s fit for 0 h 06 min\n");
     EXPECT_EQ(e.esito, Esito::rosso);
     EXPECT_TRUE(e.errore.empty());
+}
+
+// The sleep line says what is true: where no inhibitor can be taken (no
+// logind, as in a container) it is a warning with the reason, never the
+// claim that the program blocks sleep.
+TEST(Controlli, SleepLine) {
+    const std::string senza_bus = "Failed to connect to bus: No such file or directory";
+    const struct {
+        const char* caso;
+        std::string motivo;
+        std::string riga;
+        std::vector<Riga> righe;
+    } casi[] = {
+        {"inhibitor taken",
+         "",
+         "  [  --  ] sleep: blocked by the program while recording\n",
+         {{Esito::verde, nessuna_sinc}}},
+        {"no system bus",
+         senza_bus,
+         "  [YELLOW] sleep: cannot be blocked here (" + senza_bus +
+             ") — set the power settings so that the computer never sleeps while recording\n",
+         {{Esito::verde, nessuna_sinc},
+          {Esito::giallo,
+           "sleep: cannot be blocked here (" + senza_bus +
+               ") — set the power settings so that the computer never sleeps while recording"}}},
+    };
+    for (const auto& c : casi) {
+        SistemaControlli s = finto();
+        s.sospensione = [&] { return c.motivo; };
+        const Esecuzione e = ambiente(s, "D:\\REC");
+        attese(e, c.righe, c.caso);
+        EXPECT_NE(e.uscita.find(c.riga), std::string::npos) << c.caso << "\n" << e.uscita;
+        EXPECT_EQ(e.uscita.find("blocked by the program") != std::string::npos, c.motivo.empty()) << c.caso;
+    }
 }
 
 TEST(Controlli, FolderThatCannotBeCreated) {

@@ -72,3 +72,28 @@ TEST(FileInteri, ReadAndWrite) {
     EXPECT_EQ(leggi_file(std::filesystem::path(t.percorso) / "manca"), "");
     EXPECT_FALSE(scrivi_file(std::filesystem::path(t.percorso) / "manca" / "x.json", "{}"));
 }
+
+// Windows editors save UTF-8 with a byte-order mark: a JSON file that starts
+// with one is read as if it did not, and only that mark at the start goes.
+TEST(FileInteri, JsonWithByteOrderMark) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const struct {
+        std::string testo, atteso;
+    } casi[] = {
+        {"", ""},
+        {bom, ""},
+        {bom + "{\"a\":1}", "{\"a\":1}"},
+        {bom + bom + "{}", bom + "{}"},
+        {"{\"a\":\"" + bom + "\"}", "{\"a\":\"" + bom + "\"}"},
+        {"\xEF\xBB{}", "\xEF\xBB{}"},
+        {" " + bom + "{}", " " + bom + "{}"},
+    };
+    for (const auto& c : casi) EXPECT_EQ(senza_bom(c.testo), c.atteso) << c.testo;
+
+    CartellaTemporanea t;
+    const auto p = std::filesystem::path(t.percorso) / "impostazioni.json";
+    ASSERT_TRUE(scrivi_file(p, bom + "{\"porta\":8811}"));
+    EXPECT_EQ(leggi_json(p), "{\"porta\":8811}");
+    EXPECT_EQ(leggi_file(p), bom + "{\"porta\":8811}");  // other files keep every byte
+    EXPECT_EQ(leggi_json(std::filesystem::path(t.percorso) / "manca"), "");
+}

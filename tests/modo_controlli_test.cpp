@@ -60,7 +60,7 @@ TEST(ModoControlli, RealRunOnThisMachine) {
     const std::string& u = r.uscita;
     const std::vector<std::string> sezioni = {
         "Pre-REC checks: 2 tracks in " + cartella.string() + "\n",
-        "  [  --  ] sleep: blocked by the program while recording\n",
+        "] sleep: ",  // blocked, or why it cannot be here
         "] free space ",
         "  ...  drive: 2 files at 63 MB/s in total, i.e. the required rate plus 30%, for 3 s\n",
         "] drive: ",

@@ -18,6 +18,11 @@ size_t voci(const fs::path& cartella) {
     return n;
 }
 
+std::string leggi(const fs::path& file) {
+    std::ifstream f(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
 }  // namespace
 
 TEST(ProvaDisco, BlockOfOneFrame) {
@@ -66,17 +71,66 @@ TEST(ProvaDisco, FullSpeedStopsAtLimitOrDeadline) {
     EXPECT_EQ(voci(t.percorso), 0u);
 }
 
+// A test file's name already taken, by a folder or by a file of someone
+// else's, fails the test and leaves what is there as it was.
 TEST(ProvaDisco, RefusedFilesFailTheTest) {
     CartellaTemporanea t;
-    // A folder where the first test file should be: that file cannot be made.
     fs::create_directories(fs::path(t.percorso) / "disk test 1.bin");
     const MisuraDisco m = prova_disco(t.percorso, 2, 65536, 25, 0.3, UINT64_MAX);
     EXPECT_GE(m.ritardo_max_s, 1e8);
-    EXPECT_NE(m.errore.find("disk test 1.bin: open: Is a directory"), std::string::npos) << m.errore;
+    EXPECT_NE(m.errore.find("disk test 1.bin: open: File exists"), std::string::npos) << m.errore;
+    EXPECT_TRUE(fs::is_directory(fs::path(t.percorso) / "disk test 1.bin"));
+
+    CartellaTemporanea u;
+    std::ofstream(fs::path(u.percorso) / "disk test 2.bin") << "the operator's take";
+    const MisuraDisco altrui = prova_disco(u.percorso, 2, 65536, 25, 0.3, UINT64_MAX);
+    EXPECT_GE(altrui.ritardo_max_s, 1e8);
+    EXPECT_NE(altrui.errore.find("disk test 2.bin: open: File exists"), std::string::npos) << altrui.errore;
+    EXPECT_EQ(leggi(fs::path(u.percorso) / "disk test 2.bin"), "the operator's take");
+    EXPECT_EQ(voci(u.percorso), 1u);
 
     const MisuraDisco assente = prova_disco(fs::path(t.percorso) / "missing", 1, 65536, 25, 0.3, UINT64_MAX);
     EXPECT_GE(assente.ritardo_max_s, 1e8);
     EXPECT_EQ(assente.byte, 0u);
+}
+
+// The test folder is always a new one of the test's own: a "disk test" the
+// operator keeps (and whatever is in it) is never written into or removed.
+TEST(ProvaDisco, TestFolderIsNewAndOnlyItIsRemoved) {
+    CartellaTemporanea t;
+    const fs::path base(t.percorso);
+    fs::create_directories(base / "disk test");
+    std::ofstream(base / "disk test" / "disk test 1.bin") << "kept";
+    std::ofstream(base / "disk test 2") << "a file, not a folder";
+
+    std::string errore;
+    const fs::path prova = crea_cartella_prova(base, errore);
+    EXPECT_EQ(prova, base / "disk test 3") << errore;
+    EXPECT_TRUE(fs::is_directory(prova));
+    EXPECT_EQ(crea_cartella_prova(base, errore), base / "disk test 4");
+    EXPECT_EQ(rimuovi_cartella_prova(base / "disk test 4"), "");
+
+    // Something put into it meanwhile stays, and the folder with it.
+    std::ofstream(prova / "later.txt") << "x";
+    EXPECT_NE(rimuovi_cartella_prova(prova), "");
+    EXPECT_EQ(leggi(prova / "later.txt"), "x");
+    fs::remove(prova / "later.txt");
+    EXPECT_EQ(rimuovi_cartella_prova(prova), "");
+
+    EXPECT_GT(velocita_disco(t.percorso, 2, FormatoTraccia{}, 1, 20000000000ull), 0);
+    EXPECT_EQ(leggi(base / "disk test" / "disk test 1.bin"), "kept");
+    EXPECT_EQ(leggi(base / "disk test 2"), "a file, not a folder");
+    EXPECT_EQ(voci(base), 2u);
+    EXPECT_EQ(voci(base / "disk test"), 1u);
+
+    // A missing destination is made with its parents.
+    const fs::path nuova = base / "a" / "b";
+    EXPECT_EQ(crea_cartella_prova(nuova, errore), nuova / "disk test") << errore;
+    const fs::path file = base / "disk test 2";
+    EXPECT_EQ(crea_cartella_prova(file, errore), fs::path());
+    EXPECT_NE(errore.find("cannot create the folder " + file.string() + ": create_directories: "),
+              std::string::npos)
+        << errore;
 }
 
 TEST(ProvaDisco, SpeedLeavesNoTestFolder) {
@@ -84,7 +138,7 @@ TEST(ProvaDisco, SpeedLeavesNoTestFolder) {
     // A small byte limit: the answer must not need a big free drive.
     const double s = velocita_disco(t.percorso, 2, FormatoTraccia{}, 1, 64ull << 20);
     EXPECT_GT(s, 0);
-    EXPECT_FALSE(fs::exists(fs::path(t.percorso) / "disk test"));
+    EXPECT_EQ(voci(t.percorso), 0u);
 
     const fs::path file = fs::path(t.percorso) / "file";
     std::ofstream(file) << "x";

@@ -79,7 +79,7 @@ TEST(Registrazione, CountersAndStatusBeforeDuringAndAfter) {
     EXPECT_TRUE(r.registrando());
     EXPECT_TRUE(fs::exists(fs::path(p.cartella) / "RECORDING IN PROGRESS.txt"));
     EXPECT_NE(leggi_file(fs::path(p.cartella) / "RECORDING IN PROGRESS.txt")
-                  .find("the recording was interrupted: pelagora --ripara \"" + p.cartella + "\"\n"),
+                  .find("the recording was interrupted: pelagora --ripara '" + p.cartella + "'\n"),
               std::string::npos);
     const int32_t tc = r.timecode_corrente();
     EXPECT_GE(distanza_tc(r.inizio(), tc, 25), -6);
@@ -110,6 +110,29 @@ TEST(Registrazione, CountersAndStatusBeforeDuringAndAfter) {
     r.ferma_registrazione();
     EXPECT_FALSE(fs::exists(fs::path(p.cartella) / "registrazione.json"));
     EXPECT_FALSE(json.empty());
+}
+
+// The note's command line is pasted into a shell by whoever finds it: the
+// folder must come out as one word, exactly, whatever its name holds.
+TEST(Registrazione, InProgressNoteIsSafeToPaste) {
+    Banco b(1);
+    Registrazione r(b.puntatori(), b.orologio, nullptr);
+    std::string errore;
+    const Registrazione::Parametri p = b.parametri("q \"x\" $(id) `id` it's $HOME");
+    ASSERT_TRUE(r.avvia(p, errore)) << errore;
+    const std::string nota = leggi_file(fs::path(p.cartella) / "RECORDING IN PROGRESS.txt");
+    r.ferma_registrazione();
+    const std::string prima = "pelagora --ripara ";
+    const size_t inizio = nota.find(prima);
+    ASSERT_NE(inizio, std::string::npos) << nota;
+    const std::string argomento =
+        nota.substr(inizio + prima.size(), nota.find('\n', inizio) - inizio - prima.size());
+    EXPECT_EQ(argomento,
+              "'" + (fs::path(b.tmp.percorso) / "q \"x\" $(id) `id` it'\\''s $HOME").string() + "'");
+    // The shell reads it back as the folder and nothing else.
+    const RisultatoProcesso sh = esegui_processo("/bin/sh", {"-c", "printf '%s|' " + argomento});
+    EXPECT_EQ(sh.codice, 0);
+    EXPECT_EQ(sh.uscita, p.cartella + "|");
 }
 
 // The operator's stop fixes the end at once; whatever is stopped before the

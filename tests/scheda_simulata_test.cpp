@@ -12,10 +12,13 @@
 #include <new>
 #include <thread>
 
+#include "capture/driver_predefinito.h"
 #include "capture/orologio.h"
+#include "capture/porte.h"
 #include "capture/quadro_prova.h"
-
+#include "common/json.h"
 #include "support/conta_allocazioni.h"
+#include "support/processo.h"
 
 namespace {
 
@@ -362,6 +365,29 @@ TEST(ScenarioScheda, MistakesAreNamedAndChangeNothing) {
         EXPECT_EQ(errore, c.errore) << c.testo;
         EXPECT_EQ(s.porte.size(), 5u);
     }
+}
+
+// A scenario saved by a Windows editor starts with a UTF-8 byte-order mark.
+TEST(ScenarioScheda, ByteOrderMarkIsAccepted) {
+    const std::string testo = "\xEF\xBB\xBF{\"porte\": [{\"nome\": \"Camera BOM\"}]}";
+    ScenarioScheda s;
+    std::string errore;
+    ASSERT_TRUE(leggi_scenario(testo, s, errore)) << errore;
+    ASSERT_EQ(s.porte.size(), 1u);
+    EXPECT_EQ(s.porte[0].nome, "Camera BOM");
+
+    // The same as the file the program reads at start.
+    CartellaTemporanea casa;
+    setenv("USERPROFILE", casa.percorso.c_str(), 1);
+    std::filesystem::create_directories(percorso_scenario().parent_path());
+    ASSERT_TRUE(scrivi_file(percorso_scenario(), testo));
+    std::string avviso;
+    const std::unique_ptr<DriverCattura> driver = crea_driver(avviso);
+    unsetenv("USERPROFILE");
+    EXPECT_EQ(avviso, "");
+    const std::vector<Porta> porte = elenca_porte(*driver);
+    ASSERT_EQ(porte.size(), 1u);
+    EXPECT_EQ(porte[0].nome, "Camera BOM");
 }
 
 TEST(QuadroProva, DrawsTheTimecodeAndMovesTheSquare) {

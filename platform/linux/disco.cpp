@@ -47,10 +47,11 @@ FileProva::~FileProva() {
 // measured. The name is unlinked right after opening: the blocks stay
 // reachable through the descriptor and the file system frees them on close,
 // so nothing is left behind even after a crash, and nobody else can open the
-// file meanwhile. O_TRUNC makes an existing file of that name start anew.
+// file meanwhile. O_EXCL: a file of that name that is already there is not
+// ours, so it is neither emptied nor unlinked; the test fails instead.
 bool FileProva::apri(const std::filesystem::path& percorso, std::string& errore) {
     if (fd_ >= 0) close(fd_);
-    fd_ = open(percorso.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_DIRECT | O_CLOEXEC, 0600);
+    fd_ = open(percorso.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_DIRECT | O_CLOEXEC, 0600);
     if (fd_ < 0) {
         errore = percorso.filename().string() + ": open: " + std::strerror(errno);
         return false;

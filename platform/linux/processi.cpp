@@ -94,6 +94,8 @@ EsitoAvvio Processo::avvia(const AvvioProcesso& avvio, int& errore_os) {
         posix_spawn_file_actions_addopen(&azioni.a, 1, "/dev/null", O_WRONLY, 0);
     if (avvio.errori == Flusso::nullo)
         posix_spawn_file_actions_addopen(&azioni.a, 2, "/dev/null", O_WRONLY, 0);
+    if (avvio.errori == Flusso::pipe && avvio.uscita == Flusso::pipe)
+        posix_spawn_file_actions_adddup2(&azioni.a, out[1], 2);
     Attributi attributi;
     short bandiere = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
     // Every child leads a process group of its own, so that stopping it also
