@@ -68,7 +68,8 @@ class Registratore:
             return json.loads(r.read().decode("utf-8"))
 
     def ingressi(self):
-        return [(i["n"], i["nome"]) for i in self.chiedi("/stato").get("ingressi", [])]
+        """(position, name) of every open input, as the status document lists them."""
+        return [(i["n"], i["porta"]) for i in self.chiedi("/stato").get("ingressi", []) if i.get("aperta", True)]
 
     def luma(self, n):
         """(mean luma, frame number) of input n, or None without a picture."""

@@ -252,8 +252,9 @@ class RegistratoreFinto:
 
             def do_GET(self):
                 if self.path == "/stato":
-                    corpo = {"ingressi": [{"n": n, "nome": "Simulated Input (%d)" % (n + 1)}
-                                          for n in range(len(finto.da_aux))]}
+                    corpo = {"ingressi": [{"n": n, "porta": "Simulated Input (%d)" % (n + 1), "aperta": True}
+                                          for n in range(len(finto.da_aux))]
+                             + [{"n": len(finto.da_aux), "porta": "Closed Input", "aperta": False}]}
                 elif self.path.startswith("/misura?n="):
                     n = int(self.path.split("=")[1])
                     finto.fotogramma += 1
