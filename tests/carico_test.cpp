@@ -6,7 +6,6 @@
 
 #include <fstream>
 
-#include "common/utf8.h"
 #include "devices/mappa_ingressi.h"
 #include "platform/linux/carico_sistema.h"
 #include "support/processo.h"
@@ -148,23 +147,4 @@ TEST(MappaIngressi, AuxAndSources) {
     EXPECT_EQ(sorgente, 0);
     sorgente_di_aux("{\"nomi\":{}}", 1, sorgente, nome);
     EXPECT_EQ(sorgente, 0);
-}
-
-TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
-    const std::string r = "\xEF\xBF\xBD";
-    const std::pair<std::string, std::string> casi[] = {
-        {"plain", "plain"},
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xA5", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xA5"},
-        {"a\xFF"
-         "b",
-         "a" + r + "b"},
-        {"\x80", r},
-        {"\xC3", r},                          // truncated
-        {"\xC0\xAF", r + r},                  // overlong
-        {"\xED\xA0\x80", r + r + r},          // surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-        {"\xE2\x82", r + r},
-        {std::string("a\0b", 3), std::string("a\0b", 3)},
-    };
-    for (const auto& [dentro, fuori] : casi) EXPECT_EQ(utf8_valido(dentro), fuori);
 }

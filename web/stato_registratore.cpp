@@ -6,8 +6,8 @@
 
 #include "common/cartelle.h"
 #include "common/json.h"
+#include "common/testo.h"
 #include "common/timecode.h"
-#include "common/utf8.h"
 #include "devices/mappa_ingressi.h"
 #include "platform/disco.h"
 #include "web/host.h"
