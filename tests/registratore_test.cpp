@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "capture/scheda_simulata.h"
+#include "common/cartelle.h"
 #include "common/json.h"
 #include "support/json_valido.h"
 #include "support/processo.h"
@@ -554,8 +555,12 @@ TEST_F(Registratore, OtherRoutes) {
     EXPECT_FALSE(chiedi(*s, "/misura", "n=4", corpo));
     EXPECT_FALSE(chiedi(*s, "/miniatura", "n=-1", corpo));
     EXPECT_FALSE(chiedi(*s, "/miniatura", "", corpo));
-    EXPECT_EQ(chiedi(*s, "/manuale"),
-              "{\"errore\":\"the manual is missing from the program folder: reinstall the recorder\"}");
+    // The build prints the manual beside the programs when it can; the route's
+    // answers with and without it are tested on the real program, with a
+    // stand-in for the desktop's opener, by the browser tests.
+    if (!fs::exists(cartella_programma() / "Pelagora User Manual.pdf"))
+        EXPECT_EQ(chiedi(*s, "/manuale"),
+                  "{\"errore\":\"the manual is missing from the program folder: reinstall the recorder\"}");
 
     // The work of other parts of the recorder is not offered until it exists.
     for (const char* p :

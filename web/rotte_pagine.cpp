@@ -38,6 +38,8 @@ bool rotte_pagine(StatoInterfaccia& s, Richiesta& r) {
         return servi_pagina(r, !s.da_controllare || s.accettato ? "registratore.html" : "primo-avvio.html");
     if (r.percorso == "/registratore") return servi_pagina(r, "registratore.html");
     if (r.percorso == "/primo-avvio") return servi_pagina(r, "primo-avvio.html");
+    // The script and style files the pages load from the same folder.
+    if (file_pagina(r.percorso, r.corpo, r.tipo)) return true;
 
     if (r.percorso == "/manuale") {
         const fs::path manuale = cartella_programma() / "Pelagora User Manual.pdf";

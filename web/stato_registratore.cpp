@@ -88,8 +88,8 @@ std::string documento_ingresso(StatoInterfaccia& s, size_t n, const std::string&
     const int canali = i.canali();
     // The peaks are taken (and reset) at every read, so each document shows
     // the loudest sample since the previous one.
-    const float picco1 = i.picco(0);
-    const float picco2 = i.picco(1);
+    const float picco1 = i.picco(1);
+    const float picco2 = i.picco(2);
     const bool misura = aperta && canali >= 2;
     const int aux = aux_di(mappa, i.nome());
     int sorgente = 0;
