@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/json.h"
+#include "support/macchina_controllata.h"
 #include "support/client_http.h"
 #include "support/json_valido.h"
 #include "support/processo_in_corso.h"
@@ -40,6 +41,9 @@ struct Casa {
 
     Casa() {
         fs::create_directories(casa.utente());
+        // A machine already checked: the window opens on the recorder, not
+        // on a first-launch check.
+        macchina_gia_controllata(casa.utente());
         std::ofstream(casa.utente() / "impostazioni.json") << "{\"porta\": " << porta << ", \"mbit\": 36}";
         destinazione = (fs::path(casa.casa.percorso) / "dest").string();
         fs::create_directories(destinazione);
