@@ -1,6 +1,7 @@
 // The processor load between two readings, for the console status line.
 #pragma once
 
+#include "load/cpu.h"
 #include "platform/tempi_cpu.h"
 
 class CaricoCpu {
@@ -13,6 +14,3 @@ class CaricoCpu {
   private:
     piattaforma::TempiCpu precedenti_;
 };
-
-// 100 × (total − idle) / total with total = Δkernel + Δuser; 0 when total is 0.
-double carico_percento(const piattaforma::TempiCpu& prima, const piattaforma::TempiCpu& dopo);

@@ -15,15 +15,9 @@
 #include "platform/com.h"
 #include "repair/ripara_cartella.h"
 #include "tracks/libreria_ffmpeg.h"
+#include "web/host.h"
 
 namespace {
-
-// A mode whose subsystem is not part of this build says so instead of
-// pretending to run.
-int non_disponibile(const char* modo) {
-    std::printf("the %s mode is not available in this build\n", modo);
-    return 1;
-}
 
 // The ports, then the encoder facts of the linked FFmpeg.
 int elenco(const std::vector<Porta>& porte) {
@@ -145,7 +139,7 @@ int modo_ripara(const std::string& cartella, int fps) {
 
 }  // namespace
 
-int modo_interattivo(bool, Apertura) { return non_disponibile("interactive"); }
+int modo_interattivo(bool controllo, Apertura apertura) { return interfaccia(controllo, apertura); }
 
 int esegui_modo_console(const Opzioni& o, const FormatoTraccia& formato) {
     const ModoConsole modo = scegli_modo(o);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tracks/formati.h"
+#include "web/apertura.h"
 
 struct Opzioni {
     std::vector<std::string> porte;
@@ -28,13 +29,9 @@ struct Opzioni {
     bool elenco = false;
 };
 
-// How the interactive mode shows its page.
-enum class Apertura { finestra = 0, browser = 1, nessuna = 2 };
-
 // True when every argument is one of the interactive mode's three options
 // (also with no argument at all); fills the flag and the page choice.
-bool solo_opzioni_interattive(const std::vector<std::string>& argomenti, bool& controllo,
-                              Apertura& apertura);
+bool solo_opzioni_interattive(const std::vector<std::string>& argomenti, bool& controllo, Apertura& apertura);
 
 // The standard atol conversion: optional sign and leading digits, else 0.
 long intero_opzione(const std::string& testo);

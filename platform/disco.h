@@ -16,6 +16,15 @@ namespace piattaforma {
 // the question fails.
 std::optional<uint64_t> spazio_libero(const std::filesystem::path& cartella);
 
+struct SpazioVolume {
+    uint64_t libero = 0;  // bytes free to this user
+    uint64_t totale = 0;  // size of the volume, bytes
+};
+
+// Free and total bytes of the volume that holds the folder; nullopt when the
+// question fails (a missing folder included).
+std::optional<SpazioVolume> spazio_volume(const std::filesystem::path& cartella);
+
 struct LiberaPagine {
     size_t byte = 0;
     void operator()(uint8_t* p) const;

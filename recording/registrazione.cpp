@@ -187,18 +187,27 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
         }
         std::vector<size_t> ingresso_di;
         const std::vector<std::string> nomi = nomi_tracce(basi, parametri_.copie, ingresso_di);
-        std::lock_guard<std::mutex> l(mutex_);
-        for (Ingresso* i : ingressi_) i->scollega_tutte();
-        tracce_.clear();
-        porte_.clear();
-        ritardi_.clear();
+        // The tracks allocate their frame buffers when made: that is slow on a
+        // busy machine, so it happens before the lock that the status readers
+        // take, and the old tracks are freed after it.
+        std::vector<std::unique_ptr<Traccia>> nuove;
+        std::vector<std::string> porte;
+        std::vector<int> ritardi;
         for (size_t t = 0; t < nomi.size(); ++t) {
             Ingresso* ingresso = ingressi_[ingresso_di[t]];
-            tracce_.push_back(std::make_unique<Traccia>(nomi[t], cartella.string(), formato, celle_traccia));
-            porte_.push_back(ingresso->nome());
-            ritardi_.push_back(ingresso->ritardo());
-            ingresso->collega(*tracce_.back());
+            nuove.push_back(std::make_unique<Traccia>(nomi[t], cartella.string(), formato, celle_traccia));
+            porte.push_back(ingresso->nome());
+            ritardi.push_back(ingresso->ritardo());
         }
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            for (Ingresso* i : ingressi_) i->scollega_tutte();
+            tracce_.swap(nuove);
+            porte_ = std::move(porte);
+            ritardi_ = std::move(ritardi);
+            for (size_t t = 0; t < tracce_.size(); ++t) ingressi_[ingresso_di[t]]->collega(*tracce_[t]);
+        }
+        nuove.clear();  // the previous recording's tracks, no longer attached
     }
 
     if (!parametri_.atem.empty()) {

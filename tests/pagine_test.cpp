@@ -88,3 +88,39 @@ TEST_F(Pagine, EscapesAreTheMissingPage) {
     };
     for (const auto& nome : nomi) EXPECT_EQ(leggi(nome), mancante) << nome;
 }
+
+// The script and style files a page loads: only a plain .js or .css name
+// found in the page folders is served, with its own content type; anything
+// else is left to the server's 404, never answered with the missing page.
+TEST_F(Pagine, ScriptAndStyleFiles) {
+    scrivi_file(pagine / "registratore.js", "let a = 1;");
+    scrivi_file(sviluppo / "registratore.css", "body{}");
+    scrivi_file(pagine / "note.txt", "text");
+    const struct {
+        std::string percorso;
+        bool servito;
+        std::string corpo, tipo;
+    } casi[] = {
+        {"/registratore.js", true, "let a = 1;", "text/javascript; charset=utf-8"},
+        {"/registratore.css", true, "body{}", "text/css; charset=utf-8"},  // from the development folder
+        {"/stile.css", true, "body{}", "text/css; charset=utf-8"},         // a link inside the folder
+        {"/assente.js", false, "", ""},
+        {"/note.txt", false, "", ""},
+        {"/registratore.html", false, "", ""},  // pages have routes of their own
+        {"/sub/x.css", false, "", ""},
+        {"/../fuori/segreto.css", false, "", ""},
+        {"registratore.js", false, "", ""},
+        {"/.js", false, "", ""},
+        {"/", false, "", ""},
+    };
+    for (const auto& c : casi) {
+        std::string corpo = "untouched", tipo = "application/json; charset=utf-8";
+        EXPECT_EQ(file_pagina({pagine, sviluppo}, c.percorso, corpo, tipo), c.servito) << c.percorso;
+        if (c.servito) {
+            EXPECT_EQ(corpo, c.corpo) << c.percorso;
+            EXPECT_EQ(tipo, c.tipo) << c.percorso;
+        } else {
+            EXPECT_EQ(corpo, "untouched") << c.percorso;
+        }
+    }
+}

@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev python3 gpgv debian-archive-keyring
   chromium chromium-driver nodejs
   mediainfo
+  poppler-utils                     # pdfinfo: the manual test reads the PDF's title and pages
 )
 
 missing=()

@@ -38,6 +38,25 @@ std::string leggi_da(const fs::path& cartella, const std::string& nome) {
     return leggi_file(file);
 }
 
+// The first non-empty copy of the file in the folders, or empty bytes.
+std::string cerca_pagina(const std::vector<fs::path>& cartelle, const std::string& nome) {
+    if (!nome_pagina_valido(nome)) return {};
+    for (const fs::path& cartella : cartelle) {
+        if (cartella.empty()) continue;
+        std::string byte = leggi_da(cartella, nome);
+        if (!byte.empty()) return byte;
+    }
+    return {};
+}
+
+std::vector<fs::path> cartelle_pagine() {
+    return {cartella_programma() / "interfaccia", fs::path(PELAGORA_PAGINE_SVILUPPO)};
+}
+
+bool finisce_con(const std::string& testo, const std::string& fine) {
+    return testo.size() > fine.size() && testo.compare(testo.size() - fine.size(), fine.size(), fine) == 0;
+}
+
 }  // namespace
 
 const std::string& testo_pagina_mancante() {
@@ -48,16 +67,30 @@ const std::string& testo_pagina_mancante() {
 }
 
 std::string leggi_pagina(const std::vector<fs::path>& cartelle, const std::string& nome) {
-    if (nome_pagina_valido(nome)) {
-        for (const fs::path& cartella : cartelle) {
-            if (cartella.empty()) continue;
-            std::string byte = leggi_da(cartella, nome);
-            if (!byte.empty()) return byte;
-        }
-    }
-    return testo_pagina_mancante();
+    std::string byte = cerca_pagina(cartelle, nome);
+    return byte.empty() ? testo_pagina_mancante() : byte;
 }
 
-std::string pagina(const std::string& nome) {
-    return leggi_pagina({cartella_programma() / "interfaccia", fs::path(PELAGORA_PAGINE_SVILUPPO)}, nome);
+std::string pagina(const std::string& nome) { return leggi_pagina(cartelle_pagine(), nome); }
+
+bool file_pagina(const std::vector<fs::path>& cartelle, const std::string& percorso, std::string& corpo,
+                 std::string& tipo) {
+    if (percorso.size() < 2 || percorso[0] != '/') return false;
+    const std::string nome = percorso.substr(1);
+    std::string tipo_file;
+    if (finisce_con(nome, ".js"))
+        tipo_file = "text/javascript; charset=utf-8";
+    else if (finisce_con(nome, ".css"))
+        tipo_file = "text/css; charset=utf-8";
+    else
+        return false;
+    std::string byte = cerca_pagina(cartelle, nome);
+    if (byte.empty()) return false;
+    corpo = std::move(byte);
+    tipo = tipo_file;
+    return true;
+}
+
+bool file_pagina(const std::string& percorso, std::string& corpo, std::string& tipo) {
+    return file_pagina(cartelle_pagine(), percorso, corpo, tipo);
 }

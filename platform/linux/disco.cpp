@@ -18,6 +18,15 @@ std::optional<uint64_t> spazio_libero(const std::filesystem::path& cartella) {
     return static_cast<uint64_t>(s.f_bavail) * static_cast<uint64_t>(s.f_frsize);
 }
 
+std::optional<SpazioVolume> spazio_volume(const std::filesystem::path& cartella) {
+    struct statvfs s {};
+    if (cartella.empty() || statvfs(cartella.c_str(), &s) != 0) return std::nullopt;
+    SpazioVolume v;
+    v.libero = static_cast<uint64_t>(s.f_bavail) * static_cast<uint64_t>(s.f_frsize);
+    v.totale = static_cast<uint64_t>(s.f_blocks) * static_cast<uint64_t>(s.f_frsize);
+    return v;
+}
+
 void LiberaPagine::operator()(uint8_t* p) const {
     if (p) munmap(p, byte);
 }

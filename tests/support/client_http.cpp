@@ -37,11 +37,11 @@ int porta_libera() {
     return ntohs(a.sin_port);
 }
 
-std::string scambia(int porta, const std::string& dati, bool chiudi_invio) {
+std::string scambia(int porta, const std::string& dati, bool chiudi_invio, int attesa_s) {
     Socket s;
     const sockaddr_in a = locale(porta);
     if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return {};
-    timeval t{5, 0};
+    timeval t{attesa_s, 0};
     ::setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
     size_t inviati = 0;
     while (inviati < dati.size()) {
@@ -60,9 +60,11 @@ std::string scambia(int porta, const std::string& dati, bool chiudi_invio) {
     return r;
 }
 
-std::string get(int porta, const std::string& bersaglio, const std::string& intestazioni) {
-    return scambia(porta, "GET " + bersaglio + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta) +
-                              "\r\n" + intestazioni + "\r\n");
+std::string get(int porta, const std::string& bersaglio, const std::string& intestazioni, int attesa_s) {
+    return scambia(porta,
+                   "GET " + bersaglio + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta) + "\r\n" +
+                       intestazioni + "\r\n",
+                   false, attesa_s);
 }
 
 std::string corpo_di(const std::string& risposta) {

@@ -88,6 +88,11 @@ void ProcessoInCorso::scrivi(const std::string& testo) {
     }
 }
 
+void ProcessoInCorso::chiudi_ingresso() {
+    if (ingresso_ >= 0) close(ingresso_);
+    ingresso_ = -1;
+}
+
 void ProcessoInCorso::uccidi() {
     if (pid_ > 0 && !finita_) kill(pid_, SIGKILL);
 }

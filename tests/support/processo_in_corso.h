@@ -26,6 +26,8 @@ class ProcessoInCorso {
     bool attendi_testo(const std::string& testo, int limite_s = 120);
     // Writes to its standard input.
     void scrivi(const std::string& testo);
+    // Ends its standard input; it may go on running.
+    void chiudi_ingresso();
     // SIGKILL, as a crash or a power cut would end it.
     void uccidi();
     // Closes its input, reads the rest of its output and waits for its end

@@ -1,0 +1,204 @@
+#include "web/host.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "capture/driver_predefinito.h"
+#include "platform/apri.h"
+#include "platform/com.h"
+#include "web/rotte.h"
+#include "web/stato_registratore.h"
+
+namespace {
+
+constexpr auto giro_ciclo = std::chrono::milliseconds(100);
+
+// The page in the browser: the desktop opens it when there is one; otherwise
+// the address line already printed is all the operator needs.
+void mostra_pagina(Apertura apertura, const std::string& indirizzo) {
+    if (apertura == Apertura::nessuna) return;
+    if (apertura == Apertura::finestra)
+        std::printf(
+            "the recorder's own window is not available in this build: the page opens in the web browser\n");
+    if (piattaforma::apri_con_sistema(indirizzo) == piattaforma::EsitoApertura::fallito)
+        std::printf("⚠ the web browser could not be opened: open %s in it\n", indirizzo.c_str());
+    std::fflush(stdout);
+}
+
+// Reads typed lines until the host closes or the input ends; the host keeps
+// serving after the end of the input.
+void leggi_tastiera(std::shared_ptr<Tastiera> t) {
+    try {
+        std::string riga;
+        while (!t->fermare.load() && std::getline(std::cin, riga)) {
+            if (t->fermare.load()) return;
+            riga_tastiera(*t, std::move(riga));
+        }
+    } catch (...) {
+        // The keyboard is lost; the page still drives the recorder.
+    }
+}
+
+void ciclo_host(StatoInterfaccia& s, Tastiera& t) {
+    auto prossimo = std::chrono::steady_clock::now();
+    while (!s.da_chiudere.load()) {
+        prossimo += giro_ciclo;
+        std::this_thread::sleep_until(prossimo);
+        if (t.chiudere.exchange(false)) {
+            if (s.fase.load() != fase_ferma)
+                std::printf("recording in progress: press STOP on the page first\n");
+            else
+                s.da_chiudere = true;
+        }
+        std::deque<std::string> righe;
+        {
+            std::lock_guard<std::mutex> l(t.mutex);
+            righe.swap(t.righe);
+        }
+        for (const std::string& riga : righe) {
+            if (s.marcatore->attivo())
+                s.marcatore->da_tastiera(riga);
+            else
+                std::printf("not recording: no marker added\n");
+        }
+        std::fflush(stdout);
+        // A loop that fell far behind (a suspended machine) does not race to catch up.
+        const auto adesso = std::chrono::steady_clock::now();
+        if (adesso - prossimo > std::chrono::seconds(1)) prossimo = adesso;
+    }
+}
+
+}  // namespace
+
+const char* nome_fase(int fase) {
+    switch (fase) {
+        case fase_partenza:
+            return "partenza";
+        case fase_registra:
+            return "registra";
+        case fase_fine:
+            return "fine";
+        default:
+            return "ferma";
+    }
+}
+
+StatoInterfaccia::StatoInterfaccia(std::unique_ptr<DriverCattura> d, Carico::Sorgenti sorgenti)
+    : driver(std::move(d)), carico(std::move(sorgenti)) {}
+
+StatoInterfaccia::~StatoInterfaccia() {
+    // The server goes first: a request arriving while the jobs are waited for
+    // could start another job in a slot being joined.
+    if (marcatore) marcatore->ferma_server();
+    lavoro.attendi();
+    thread_nomi.attendi();
+    thread_misura.attendi();
+    thread_cerca.attendi();
+    thread_ritardi.attendi();
+    thread_mappa.attendi();
+    registrazione.reset();  // a recording that somehow still runs ends whole here
+    ingressi.chiudi_tutti();
+    ingressi.ingressi.clear();
+    ingressi.porte.clear();
+    porte_ingresso.clear();
+    porte.clear();
+    carico.ferma_carico();
+    marcatore.reset();
+}
+
+std::unique_ptr<StatoInterfaccia> prepara_host(std::unique_ptr<DriverCattura> driver, bool controllo,
+                                               Carico::Sorgenti sorgenti) {
+    auto s = std::make_unique<StatoInterfaccia>(std::move(driver), std::move(sorgenti));
+    carica_impostazioni(s->impostazioni);
+    s->da_controllare = controllo;
+    if (controllo && s->perche.empty()) s->perche = "check requested";
+    if (s->driver) s->porte = elenca_porte(*s->driver);
+    for (const Porta& p : s->porte)
+        if (p.ingresso) s->porte_ingresso.push_back(&p);
+    // Markers belong to a recording: until one starts there is no file and no frame source.
+    s->marcatore = std::make_unique<Marcatore>("", 25, [] { return int32_t{-1}; });
+    StatoInterfaccia* h = s.get();
+    s->marcatore->stato = [h] { return stato_registratore(*h); };
+    s->marcatore->gestore = [h](const std::string& percorso, const std::string& query, std::string& corpo,
+                                std::string& tipo) {
+        return gestore_interfaccia(*h, percorso, query, corpo, tipo);
+    };
+    return s;
+}
+
+void apri_anteprima(StatoInterfaccia& s) {
+    apri_anteprima(s.ingressi, s.porte_ingresso, s.orologio, s.impostazioni);
+}
+
+std::string chiusura(StatoInterfaccia& s) {
+    if (s.fase.load() != fase_ferma) return "Recording in progress: press STOP before closing the recorder.";
+    if (s.ritardi_in_corso.load()) return "Delay measurement in progress: wait until it restores the ATEM.";
+    if (s.mappa_in_corso.load()) return "Input map in progress: wait until it restores the ATEM aux outputs.";
+    return {};
+}
+
+void riga_tastiera(Tastiera& t, std::string riga) {
+    while (!riga.empty() && (riga.back() == ' ' || riga.back() == '\r')) riga.pop_back();
+    if (riga == "esci" || riga == "quit" || riga == "exit" || riga == "q") {
+        t.chiudere = true;
+        return;
+    }
+    std::lock_guard<std::mutex> l(t.mutex);
+    t.righe.push_back(std::move(riga));
+}
+
+int interfaccia(bool controllo, Apertura apertura) {
+    if (!piattaforma::inizializza_com()) {
+        std::printf("COM initialisation failed\n");
+        return 1;
+    }
+    int codice = 0;
+    {
+        std::string avviso;
+        std::unique_ptr<DriverCattura> driver = crea_driver(avviso);
+        if (!avviso.empty()) std::printf("⚠ %s\n", avviso.c_str());
+        std::unique_ptr<StatoInterfaccia> s = prepara_host(std::move(driver), controllo);
+
+        if (s->da_controllare) {
+            std::printf("system check: %s\n", s->perche.c_str());
+            // Without the system check the first-launch page would have
+            // nothing to show: the operator goes straight on to the recorder.
+            std::printf("⚠ the system check is not available in this build: the recorder page opens\n");
+        }
+        s->accettato = true;
+        apri_anteprima(*s);
+
+        std::string errore;
+        if (!s->marcatore->ascolta(s->impostazioni.porta, errore)) {
+            std::printf("⚠ %s: is another recorder already open?\n", errore.c_str());
+            s.reset();
+            codice = 1;
+        } else {
+            const std::string indirizzo = "http://localhost:" + std::to_string(s->impostazioni.porta) + "/";
+            std::printf(
+                "Pelagora: the page is %s\nwhile recording, Enter adds a marker, optionally preceded by text "
+                "(\"red applause\"); type quit and Enter to close\n",
+                indirizzo.c_str());
+            std::fflush(stdout);
+            mostra_pagina(apertura, indirizzo);
+
+            auto tastiera = std::make_shared<Tastiera>();
+            try {
+                std::thread(leggi_tastiera, tastiera).detach();
+            } catch (...) {
+                std::printf("⚠ the keyboard cannot be read: close the recorder from the page\n");
+            }
+            ciclo_host(*s, *tastiera);
+
+            tastiera->fermare = true;
+            std::printf("closing\n");
+            std::fflush(stdout);
+            s.reset();
+        }
+    }
+    piattaforma::termina_com();
+    std::fflush(stdout);
+    return codice;
+}

@@ -1,0 +1,38 @@
+// "/cartelle" lists the sub-folders of a folder for the destination chooser;
+// "/crea" makes a new folder (and its missing parents) there.
+#include <filesystem>
+#include <system_error>
+
+#include "common/json.h"
+#include "web/elenco_cartelle.h"
+#include "web/parametri.h"
+#include "web/rotte.h"
+
+namespace fs = std::filesystem;
+
+bool rotte_cartelle(StatoInterfaccia&, Richiesta& r) {
+    if (r.percorso == "/cartelle") {
+        r.corpo = elenco_cartelle(parametro(r.query, "percorso"));
+        return true;
+    }
+    if (r.percorso != "/crea") return false;
+    const std::string percorso = parametro(r.query, "percorso");
+    std::error_code ec;
+    std::string motivo;
+    if (percorso.empty()) {
+        motivo = "no folder given";
+    } else {
+        fs::create_directories(fs::path(percorso), ec);
+        if (ec)
+            motivo = ec.message();
+        else if (!fs::is_directory(fs::path(percorso), ec))
+            motivo = "a file of that name is in the way";
+    }
+    if (!motivo.empty()) {
+        r.rifiuto = rifiuto_fallito;
+        r.corpo = "{\"errore\":" + stringa_json("cannot create the folder: " + motivo) + "}";
+        return true;
+    }
+    r.corpo = "{\"ok\":true}";
+    return true;
+}

@@ -1,0 +1,78 @@
+// The pages, the user manual, the acceptance of this beta version, and the
+// close request of the page.
+#include <filesystem>
+#include <system_error>
+
+#include "common/cartelle.h"
+#include "common/json.h"
+#include "platform/apri.h"
+#include "web/host.h"
+#include "web/pagine.h"
+#include "web/parametri.h"
+#include "web/rotte.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool servi_pagina(Richiesta& r, const char* nome) {
+    r.corpo = pagina(nome);
+    r.tipo = "text/html; charset=utf-8";
+    return true;
+}
+
+void rifiuta(Richiesta& r, int marca, const char* corpo) {
+    r.rifiuto = marca;
+    r.corpo = corpo;
+}
+
+std::string senza_fine_riga(std::string t) {
+    while (!t.empty() && (t.back() == '\r' || t.back() == '\n')) t.pop_back();
+    return t;
+}
+
+}  // namespace
+
+bool rotte_pagine(StatoInterfaccia& s, Richiesta& r) {
+    if (r.percorso == "/")
+        return servi_pagina(r, !s.da_controllare || s.accettato ? "registratore.html" : "primo-avvio.html");
+    if (r.percorso == "/registratore") return servi_pagina(r, "registratore.html");
+    if (r.percorso == "/primo-avvio") return servi_pagina(r, "primo-avvio.html");
+    // The script and style files the pages load from the same folder.
+    if (file_pagina(r.percorso, r.corpo, r.tipo)) return true;
+
+    if (r.percorso == "/manuale") {
+        const fs::path manuale = cartella_programma() / "Pelagora User Manual.pdf";
+        std::error_code ec;
+        if (!fs::is_regular_file(manuale, ec)) {
+            rifiuta(r, rifiuto_mancante,
+                    "{\"errore\":\"the manual is missing from the program folder: reinstall the recorder\"}");
+            return true;
+        }
+        if (piattaforma::apri_con_sistema(manuale.string()) == piattaforma::EsitoApertura::aperto)
+            r.corpo = "{\"ok\":true}";
+        else
+            r.corpo = "{\"errore\":\"no program on this computer opens PDF files\"}";
+        return true;
+    }
+    if (r.percorso == "/beta") {
+        const fs::path file = cartella_utente() / "beta accepted.txt";
+        if (parametro(r.query, "accetta") == "1") scrivi_file(file, std::string(versione_programma) + "\n");
+        const bool accettata = senza_fine_riga(leggi_file(file)) == versione_programma;
+        r.corpo = std::string("{\"versione\":\"") + versione_programma +
+                  "\",\"accettata\":" + (accettata ? "true" : "false") + "}";
+        return true;
+    }
+    if (r.percorso == "/esci") {
+        if (s.fase.load() != fase_ferma) {
+            rifiuta(r, rifiuto_conflitto, "{\"errore\":\"stop the recording first\"}");
+        } else if (s.mappa_in_corso.load() || s.ritardi_in_corso.load()) {
+            rifiuta(r, rifiuto_conflitto, "{\"errore\":\"wait until the ATEM is restored\"}");
+        } else {
+            s.da_chiudere = true;
+            r.corpo = "{\"ok\":true}";
+        }
+        return true;
+    }
+    return false;
+}
