@@ -244,13 +244,14 @@ TEST(RegistratoreInterattivo, ThePageOpensInTheBrowserWhenADesktopIsThere) {
     }
     EXPECT_EQ(leggi_file(nota), c.indirizzo() + "\n");
 
-    // No option asks for the program's own window, which this build has not:
-    // the browser is used, and said so.
+    // No option asks for the program's own window; a build without it uses
+    // the browser, and says so.
     {
-        ProcessoInCorso p(PELAGORA_EXE, {}, ambiente);
+        ProcessoInCorso p(PELAGORA_SENZA_FINESTRA_EXE, {}, ambiente);
         ASSERT_TRUE(p.attendi_testo(c.riga_pagina())) << p.uscita();
         EXPECT_TRUE(p.attendi_testo(
-            "the recorder's own window is not available in this build: the page opens in the web browser\n"));
+            "⚠ window: this build has no web view (WebKitGTK), opening the web browser\n"))
+            << p.uscita();
         EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
         EXPECT_EQ(p.attendi().codice, 0) << p.uscita();
     }

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12, idempotently:
 # Debian packages that are missing, then FFmpeg 7.1 (see build-ffmpeg.sh).
+# WebKitGTK gives the recorder its own window (the program builds without it
+# too); Xvfb runs that window's tests on a virtual display, xdotool clicks in
+# it, and ImageMagick's `import` leaves screenshots of it.
 set -euo pipefail
 
 PACKAGES=(
@@ -9,6 +12,8 @@ PACKAGES=(
   chromium chromium-driver nodejs
   mediainfo
   poppler-utils                     # pdfinfo: the manual test reads the PDF's title and pages
+  libwebkit2gtk-4.1-dev
+  xvfb xauth imagemagick xdotool
 )
 
 missing=()

@@ -6,10 +6,13 @@
 #include <thread>
 
 #include "capture/driver_predefinito.h"
+#include "common/cartelle.h"
 #include "platform/apri.h"
 #include "platform/com.h"
+#include "platform/vista_web.h"
 #include "web/rotte.h"
 #include "web/stato_registratore.h"
+#include "window/finestra.h"
 
 namespace {
 
@@ -18,10 +21,7 @@ constexpr auto giro_ciclo = std::chrono::milliseconds(100);
 // The page in the browser: the desktop opens it when there is one; otherwise
 // the address line already printed is all the operator needs.
 void mostra_pagina(Apertura apertura, const std::string& indirizzo) {
-    if (apertura == Apertura::nessuna) return;
-    if (apertura == Apertura::finestra)
-        std::printf(
-            "the recorder's own window is not available in this build: the page opens in the web browser\n");
+    if (apertura != Apertura::browser) return;
     if (piattaforma::apri_con_sistema(indirizzo) == piattaforma::EsitoApertura::fallito)
         std::printf("⚠ the web browser could not be opened: open %s in it\n", indirizzo.c_str());
     std::fflush(stdout);
@@ -41,11 +41,12 @@ void leggi_tastiera(std::shared_ptr<Tastiera> t) {
     }
 }
 
-void ciclo_host(StatoInterfaccia& s, Tastiera& t) {
+void ciclo_host(StatoInterfaccia& s, Tastiera& t, const Finestra* finestra) {
     auto prossimo = std::chrono::steady_clock::now();
     while (!s.da_chiudere.load()) {
         prossimo += giro_ciclo;
         std::this_thread::sleep_until(prossimo);
+        if (finestra && finestra->chiusa()) s.da_chiudere = true;
         if (t.chiudere.exchange(false)) {
             if (s.fase.load() != fase_ferma)
                 std::printf("recording in progress: press STOP on the page first\n");
@@ -174,6 +175,11 @@ int interfaccia(bool controllo, Apertura apertura) {
         std::string errore;
         if (!s->marcatore->ascolta(s->impostazioni.porta, errore)) {
             std::printf("⚠ %s: is another recorder already open?\n", errore.c_str());
+            if (apertura == Apertura::finestra)
+                piattaforma::mostra_avviso("Pelagora", "The recorder cannot start: port " +
+                                                           std::to_string(s->impostazioni.porta) +
+                                                           " is already in use.\n\nAnother Pelagora is probably "
+                                                           "already open: close it, or use that one.");
             s.reset();
             codice = 1;
         } else {
@@ -183,7 +189,14 @@ int interfaccia(bool controllo, Apertura apertura) {
                 "(\"red applause\"); type quit and Enter to close\n",
                 indirizzo.c_str());
             std::fflush(stdout);
-            mostra_pagina(apertura, indirizzo);
+            std::unique_ptr<Finestra> finestra;
+            if (apertura == Apertura::finestra) {
+                finestra = std::make_unique<Finestra>();
+                StatoInterfaccia* h = s.get();
+                finestra->apri_finestra(indirizzo, cartella_utente() / "finestra", [h] { return chiusura(*h); });
+            } else {
+                mostra_pagina(apertura, indirizzo);
+            }
 
             auto tastiera = std::make_shared<Tastiera>();
             try {
@@ -191,11 +204,15 @@ int interfaccia(bool controllo, Apertura apertura) {
             } catch (...) {
                 std::printf("⚠ the keyboard cannot be read: close the recorder from the page\n");
             }
-            ciclo_host(*s, *tastiera);
+            ciclo_host(*s, *tastiera, finestra.get());
 
             tastiera->fermare = true;
             std::printf("closing\n");
             std::fflush(stdout);
+            // The window's guard reads the host state: the window ends before
+            // the state goes.
+            if (finestra) finestra->chiudi_finestra();
+            finestra.reset();
             s.reset();
         }
     }
