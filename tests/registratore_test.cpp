@@ -244,6 +244,144 @@ TEST_F(Registratore, InputMapAndSwitcherNamesNameTheSources) {
               std::string::npos);
 }
 
+// "/nomi" with a stand-in "nomi_atem.py" that prints what each case asks.
+TEST_F(Registratore, SwitcherNamesReading) {
+    CartellaTemporanea programma;
+    fs::create_directories(fs::path(programma.percorso) / "script");
+    auto s = host();
+    s->programma = programma.percorso;
+    const std::string buono = "{\"aux\":{\"1\":{\"sorgente\":2,\"nome\":\"Cam \\\"2\\\"\"}},\"nomi\":{}}";
+    // Without an address nothing starts.
+    EXPECT_EQ(chiedi(*s, "/nomi", "leggi=1"), "{\"in_corso\":false,\"ora\":\"\",\"errore\":\"\",\"atem\":{}}");
+    s->impostazioni.atem = "10.0.0.9";
+    struct Caso {
+        std::string uscita;  // what the script prints
+        std::string errore;  // the names error afterwards
+        std::string atem;    // the document afterwards
+    } casi[] = {
+        {"{}", "unrecognised response", "{}"},
+        {"", "unrecognised response", "{}"},
+        {"{\"aux\":{}}", "", "{\"aux\":{}}"},
+        {"connecting...\n" + buono + "\n", "", buono},
+        {"{\"errore\":\"no ATEM answered at 10.0.0.9:9910\"}", "no ATEM answered at 10.0.0.9:9910", buono},
+    };
+    for (const Caso& c : casi) {
+        std::ofstream(fs::path(programma.percorso) / "script" / "nomi_atem.py")
+            << "import sys\nassert sys.argv[1:] == ['--atem', '10.0.0.9']\nsys.stdout.write(" << stringa_json(c.uscita)
+            << ")\n";
+        const std::string avvio = chiedi(*s, "/nomi", "leggi=1");
+        EXPECT_EQ(avvio.rfind("{\"in_corso\":", 0), 0u) << avvio;
+        attendi(*s, [](const std::string& d) { return d.find("\"nomi_in_corso\":false") != std::string::npos; });
+        const std::string d = chiedi(*s, "/nomi");
+        EXPECT_NE(d.find(",\"errore\":" + stringa_json(c.errore) + ",\"atem\":" + c.atem + "}"), std::string::npos)
+            << c.uscita << " -> " << d;
+        EXPECT_EQ(d.find("\"ora\":\"\"") != std::string::npos, c.atem == "{}") << d;
+    }
+    // The status document counts the aux outputs of the document kept.
+    EXPECT_NE(stato_registratore(*s).find("\"aux_atem\":1,"), std::string::npos);
+}
+
+// "/mappa-ingressi": its refusals in order, then runs of a stand-in
+// "mappa_porte.py" whose answer is its last line beginning with "{".
+TEST_F(Registratore, InputMapRoute) {
+    CartellaTemporanea programma;
+    const fs::path script = fs::path(programma.percorso) / "script" / "mappa_porte.py";
+    fs::create_directories(script.parent_path());
+    auto s = host();
+    s->programma = programma.percorso;
+    const std::string senza_atem =
+        "{\"errore\":\"set the ATEM address first: the input map switches its aux outputs\"}";
+    EXPECT_EQ(chiedi(*s, "/mappa-ingressi"), senza_atem);
+    s->impostazioni.atem = "10.0.0.9";
+    s->ritardi_in_corso = true;
+    s->mappa_in_corso = true;
+    s->fase = fase_registra;
+    EXPECT_EQ(chiedi(*s, "/mappa-ingressi"), "{\"errore\":\"the input map cannot be made while recording\"}");
+    s->fase = fase_ferma;
+    EXPECT_EQ(chiedi(*s, "/mappa-ingressi"), "{\"errore\":\"the input map is already being made\"}");
+    s->mappa_in_corso = false;
+    EXPECT_EQ(chiedi(*s, "/mappa-ingressi"),
+              "{\"errore\":\"delay measurement in progress: wait until it restores the ATEM\"}");
+    s->ritardi_in_corso = false;
+    EXPECT_EQ(chiedi(*s, "/mappa-ingressi", "aux=9,12"),
+              "{\"errore\":\"aux range: a number or two joined by a dash, for example 9-12\"}");
+    EXPECT_EQ(tra(stato_registratore(*s), "\"mappa\":", "}"), "\"mappa\":{\"in_corso\":false,\"esito\":null");
+
+    struct Caso {
+        std::string query, argomenti, programma_py, esito;
+    } casi[] = {
+        {"aux=9-12", "['--nel-registratore', '--atem', '10.0.0.9', '--aux', '9-12']",
+         "print('aux 9: Simulated Input (1)')\nprint('{\"ok\":false}')\nprint('{\"ok\":true,\"rimesso\":true}')\n",
+         "{\"ok\":true,\"rimesso\":true}"},
+        {"", "['--nel-registratore', '--atem', '10.0.0.9']", "print('working')\n",
+         "{\"ok\":false,\"errore\":\"the input map script gave no result\"}"},
+    };
+    for (const Caso& c : casi) {
+        std::ofstream(script) << "import sys\nassert sys.argv[1:] == " << c.argomenti << ", sys.argv\n" << c.programma_py;
+        EXPECT_EQ(chiedi(*s, "/mappa-ingressi", c.query), "{\"ok\":true}");
+        const std::string d =
+            attendi(*s, [](const std::string& d) { return d.find("\"mappa\":{\"in_corso\":false") != std::string::npos; });
+        EXPECT_NE(d.find("\"mappa\":{\"in_corso\":false,\"esito\":" + c.esito + "}"), std::string::npos) << d;
+        EXPECT_EQ(errore_json(d), "") << d;
+    }
+}
+
+// "/misura-ritardi": its refusals in order, the choice of the reference, and
+// a run with a stand-in "ritardi_porte.py". The simulated pictures never cut,
+// so the reference sees no cuts and only its own delay (0) is applied.
+TEST_F(Registratore, DelayMeasurementRoute) {
+    CartellaTemporanea programma;
+    const fs::path script = fs::path(programma.percorso) / "script" / "ritardi_porte.py";
+    fs::create_directories(script.parent_path());
+    fs::create_directories(utente());
+    std::ofstream(utente() / "porte.json") << "{\"ingressi\":[{\"nome\":\"Simulated Input (2)\",\"aux\":3},"
+                                              "{\"nome\":\"Simulated Input (1)\",\"aux\":5}]}";
+    auto s = host();
+    s->programma = programma.percorso;
+    s->ritardi_in_corso = true;
+    s->mappa_in_corso = true;
+    s->fase = fase_registra;
+    EXPECT_EQ(chiedi(*s, "/misura-ritardi"), "{\"errore\":\"delays cannot be measured while recording\"}");
+    s->fase = fase_ferma;
+    EXPECT_EQ(chiedi(*s, "/misura-ritardi"), "{\"errore\":\"a measurement is already running\"}");
+    s->ritardi_in_corso = false;
+    EXPECT_EQ(chiedi(*s, "/misura-ritardi"),
+              "{\"errore\":\"the input map is being made: wait until it restores the ATEM\"}");
+    s->mappa_in_corso = false;
+    EXPECT_EQ(chiedi(*s, "/misura-ritardi"),
+              "{\"errore\":\"set the ATEM address in Settings: the measurement performs the cuts\"}");
+    s->impostazioni.atem = "10.0.0.9";
+    for (const char* porte : {"", "9", "x,-1", "1;2"})
+        EXPECT_EQ(chiedi(*s, "/misura-ritardi", std::string("porte=") + porte),
+                  "{\"errore\":\"no open input to measure\"}")
+            << porte;
+
+    // Input 1 is the only one whose timecode comes with the signal.
+    std::ofstream(script) << "import sys\nassert sys.argv[1:] == ['--atem', '10.0.0.9', '--aux', '3,5'], sys.argv\n"
+                             "print('cut 1 of 10')\nprint('{\"ok\":true,\"rimesso\":true}')\n";
+    imposta_ritardo(s->impostazioni, "Simulated Input (2)", 4);
+    imposta_ritardo(s->impostazioni, "Simulated Input (1)", 6);
+    for (int i = 0; i < 2400 && !s->ingressi.ingressi[0]->tc_dal_segnale(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(chiedi(*s, "/misura-ritardi", "porte=1,0,1"), "{\"ok\":true,\"riferimento\":\"Simulated Input (1)\"}");
+    EXPECT_EQ(chiedi(*s, "/misura-ritardi", "porte=1"), "{\"errore\":\"a measurement is already running\"}");
+    const std::string d =
+        attendi(*s, [](const std::string& d) { return d.find("\"ritardi\":{\"in_corso\":false") != std::string::npos; });
+    EXPECT_NE(d.find("\"ritardi\":{\"in_corso\":false,\"esito\":{\"riferimento\":\"Simulated Input (1)\",\"aux\":\"3,5\","
+                     "\"stacchi_riferimento\":0,\"errore\":\"the reference did not see the cuts\",\"atem_rimesso\":true,"
+                     "\"porte\":[{\"n\":1,\"porta\":\"Simulated Input (2)\",\"ritardo\":-1,\"nota\":\"not measured\"},"
+                     "{\"n\":0,\"porta\":\"Simulated Input (1)\",\"ritardo\":0,\"nota\":\"reference input: the "
+                     "timecode comes with the signal\"}]}}"),
+              std::string::npos)
+        << d;
+    EXPECT_EQ(errore_json(d), "") << d;
+    // The status document applied the reference's 0; the unmeasured input kept its delay.
+    EXPECT_EQ(ritardo_di(s->impostazioni, "Simulated Input (1)"), 0);
+    EXPECT_EQ(ritardo_di(s->impostazioni, "Simulated Input (2)"), 4);
+    EXPECT_EQ(s->ingressi.ingressi[0]->ritardo(), 0);
+    EXPECT_EQ(s->ingressi.ingressi[1]->ritardo(), 4);
+}
+
 TEST_F(Registratore, RecordingFromThePage) {
     ScenarioScheda scenario = scenario_predefinito();
     scenario.porte[1].in_uso = true;
@@ -426,8 +564,8 @@ TEST_F(Registratore, OtherRoutes) {
 
     // The work of other parts of the recorder is not offered until it exists.
     for (const char* p :
-         {"/analisi", "/analisi/avvia", "/apri", "/dischi", "/misura-disco", "/nomi", "/cerca",
-          "/misura-ritardi", "/mappa-ingressi", "/progetto", "/hyperdeck/elenco", "/hyperdeck/usa",
+         {"/analisi", "/analisi/avvia", "/apri", "/dischi", "/misura-disco", "/cerca",
+          "/progetto", "/hyperdeck/elenco", "/hyperdeck/usa",
           "/prerequisiti", "/rapporto/anteprima", "/rapporto/crea", "/stato/x", "/marker/x"})
         EXPECT_FALSE(chiedi(*s, p, "", corpo)) << p;
 }

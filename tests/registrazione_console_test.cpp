@@ -264,6 +264,9 @@ TEST(RegistrazioneConsole, CutLogRunsBesideTheRecording) {
                                             "", 120, (bin / "pelagora").string());
     EXPECT_EQ(s.codice, 0) << s.uscita;
     EXPECT_TRUE(fs::exists(fs::path(senza) / "Simulated Input (1).mov"));
+    EXPECT_NE(s.uscita.find("⚠ ATEM log: registro_atem.py not found in the script folder: recording without cuts\n"),
+              std::string::npos)
+        << s.uscita;
 }
 
 }  // namespace

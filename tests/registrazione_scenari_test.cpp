@@ -76,13 +76,23 @@ std::string porta(const std::string& nome, const std::string& timecode, const st
            "\", \"eventi\": [" + eventi + "]}";
 }
 
+// The same event again and again, `periodo` frames apart, for about
+// twenty minutes of input: a fault that a recording meets whenever it starts.
+std::string ripetuto(const std::string& evento, int da, int n, int periodo) {
+    std::string eventi;
+    for (int inizio = da; inizio < 25 * 1200; inizio += periodo)
+        eventi += std::string(eventi.empty() ? "" : ",") + "{\"evento\": \"" + evento + "\", \"da\": " +
+                  std::to_string(inizio) + ", \"n\": " + std::to_string(n) + "}";
+    return eventi;
+}
+
 TEST(RegistrazioneScenari, LostSignalGetsBlackFramesAndStaysAligned) {
     CasaProva casa;
+    // Five seconds without signal in every ten from 10 s after the inputs
+    // start: whenever a busy machine gets the recording going, its fifteen
+    // seconds hold a whole loss and the signal coming back.
     casa.scenario("{\"porte\": [" + porta("Cam (1)", "ora") + "," +
-                  porta("Cam (2)", "nessuno", "{\"evento\": \"segnale_perso\", \"da\": 250, \"n\": 125}") +
-                  "]}");
-    // The loss begins 10 s after the inputs start: inside the recording even
-    // when a busy machine is slow to start it.
+                  porta("Cam (2)", "nessuno", ripetuto("segnale_perso", 250, 125, 250)) + "]}");
     const Esito e = registra(casa, "segnale", "(1);(2)", 15);
     ASSERT_EQ(e.r.codice, 0) << e.r.uscita;
     EXPECT_FALSE(righe_con(e.r.uscita, "Cam (2) NO SIGNAL").empty()) << e.r.uscita;
@@ -173,10 +183,11 @@ TEST(RegistrazioneScenari, WithoutTimecodeTheComputerClockIsUsed) {
 // gap is filled and the track stays as long as the one with timecode.
 TEST(RegistrazioneScenari, ClockTimecodeGapIsFilledHoweverLong) {
     CasaProva casa;
+    // An eleven-second gap in every sixteen seconds from 12 s after the
+    // inputs start: whenever a busy machine gets the recording going, its
+    // thirty seconds hold a whole gap.
     casa.scenario("{\"porte\": [" + porta("Cam (1)", "ora") + "," +
-                  porta("Cam (2)", "nessuno", "{\"evento\": \"mancanti\", \"da\": 300, \"n\": 275}") + "]}");
-    // The gap opens 12 s after the inputs start: inside the recording even
-    // when a busy machine is slow to start it.
+                  porta("Cam (2)", "nessuno", ripetuto("mancanti", 300, 275, 400)) + "]}");
     const Esito e = registra(casa, "buco", "(1);(2)", 30);
     ASSERT_EQ(e.r.codice, 0) << e.r.uscita;
     const std::string csv = leggi_file(e.cartella / "Cam (2).csv");

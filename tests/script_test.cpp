@@ -183,6 +183,21 @@ TEST(Script, CutLogEndsWhenItsInputCloses) {
     ferma_registro_atem(s);  // a second stop does nothing
 }
 
+TEST(Script, CutLogThatCannotRunOrEndsAtOnceDidNotStart) {
+    Programma p;
+    CartellaTemporanea cartella;
+    ProcessoScript s;
+    std::string errore;
+    EXPECT_FALSE(avvia_registro_atem("10.0.0.9", cartella.percorso, s, errore, p.base()));
+    EXPECT_EQ(errore, "ATEM log: registro_atem.py not found in the script folder");
+
+    // A generous first-second window: the script's exit ends the wait at once.
+    p.script("registro_atem.py", "import sys\nsys.exit(3)\n");
+    EXPECT_FALSE(avvia_registro_atem("10.0.0.9", cartella.percorso, s, errore, p.base(), 120000));
+    EXPECT_EQ(errore, "ATEM log: the script ended at once (exit code 3)");
+    EXPECT_FALSE(s.attivo());
+}
+
 TEST(Script, BackgroundScriptThatIgnoresItsInputIsKilledAfterThreeSeconds) {
     Programma p;
     p.script("sordo.py", "import time\ntime.sleep(60)\n");

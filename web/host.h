@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "capture/anteprima.h"
+#include "common/cartelle.h"
 #include "capture/orologio.h"
 #include "capture/porte.h"
 #include "capture/scheda.h"
@@ -42,6 +44,8 @@ const char* nome_fase(int fase);
 struct StatoInterfaccia {
     // The capture driver every port and input belongs to; it outlives them.
     std::unique_ptr<DriverCattura> driver;
+    // Where the switcher tools' scripts are looked for ("script" under it).
+    std::filesystem::path programma = cartella_programma();
 
     Impostazioni impostazioni;
     bool analisi_avviata = false;

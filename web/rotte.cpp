@@ -4,7 +4,7 @@ const char* const versione_programma = "0.9 beta 4";
 
 bool gestore_registratore(StatoInterfaccia& s, Richiesta& r) {
     return rotte_pagine(s, r) || rotte_impostazioni(s, r) || rotte_cartelle(s, r) || rotte_ingressi(s, r) ||
-           rotte_registrazione(s, r);
+           rotte_registrazione(s, r) || rotte_atem(s, r);
 }
 
 bool gestore_interfaccia(StatoInterfaccia& s, const std::string& percorso, const std::string& query,

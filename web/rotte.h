@@ -6,6 +6,7 @@
 //   web/rotte_cartelle.cpp      folder listing and creation
 //   web/rotte_ingressi.cpp      levels, thumbnails, luma measures
 //   web/rotte_registrazione.cpp "/rec" and "/stop"
+//   web/rotte_atem.cpp          the switcher tools: "/nomi", "/mappa-ingressi"
 // A path no family handles is answered 404 by the server.
 //
 // A refusal is an answer whose body has the single member "errore"; the
@@ -43,6 +44,11 @@ bool rotte_impostazioni(StatoInterfaccia& s, Richiesta& r);
 bool rotte_cartelle(StatoInterfaccia& s, Richiesta& r);
 bool rotte_ingressi(StatoInterfaccia& s, Richiesta& r);
 bool rotte_registrazione(StatoInterfaccia& s, Richiesta& r);
+bool rotte_atem(StatoInterfaccia& s, Richiesta& r);
+
+// Starts a reading of the switcher's source names on its own thread, unless
+// one runs or no ATEM address is set.
+void leggi_nomi_atem(StatoInterfaccia& s);
 
 // Program version shown by the page and accepted by "/beta".
 extern const char* const versione_programma;

@@ -28,7 +28,7 @@ if (!eseguibile || !uscita || !ffprobe || !SCENE.includes(scena)) {
 }
 fs.mkdirSync(uscita, { recursive: true });
 
-const GUARDIA = 60000;  // hang guard of every wait for a state
+const GUARDIA = 240000;  // hang guard of every wait for a state (a loaded machine is slow, never wrong)
 
 let passati = 0;
 let falliti = 0;
