@@ -37,8 +37,9 @@ int modo_con_porte(ModoConsole modo, const Opzioni& o, const FormatoTraccia& for
         std::printf("COM initialisation failed\n");
         return 1;
     }
-    std::string avviso;
-    const std::unique_ptr<DriverCattura> driver = crea_driver(avviso);
+    std::string avviso, scelta;
+    const std::unique_ptr<DriverCattura> driver = crea_driver(avviso, &scelta);
+    std::printf("%s\n", scelta.c_str());
     if (!avviso.empty()) std::printf("\xE2\x9A\xA0 %s\n", avviso.c_str());
     int codice = 1;
     {

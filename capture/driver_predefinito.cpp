@@ -2,14 +2,52 @@
 
 #include <system_error>
 
+#include "capture/driver_decklink.h"
 #include "capture/scheda_simulata.h"
 #include "common/cartelle.h"
 #include "common/json.h"
 
 std::filesystem::path percorso_scenario() { return cartella_utente() / "scheda simulata.json"; }
 
-std::unique_ptr<DriverCattura> crea_driver(std::string& avviso) {
+namespace {
+
+// The real driver when its library loads and offers at least one device.
+std::unique_ptr<DriverCattura> driver_reale(std::string& perche) {
+    std::string errore;
+    std::unique_ptr<DriverCattura> d = apri_driver_decklink(errore);
+    if (!d) {
+        perche = "DeckLink driver absent (" + errore + "); the simulated card is used";
+        return nullptr;
+    }
+    int dispositivi = 0;
+    if (std::unique_ptr<IteratoreDispositivi> it = d->crea_iteratore()) {
+        std::shared_ptr<Dispositivo> disp;
+        while (it->Next(disp) == scheda_ok && disp) {
+            ++dispositivi;
+            disp.reset();
+        }
+    }
+    if (dispositivi == 0) {
+        perche = "the DeckLink driver reports no device; the simulated card is used";
+        return nullptr;
+    }
+    std::string versione;
+    if (std::unique_ptr<InfoApi> info = d->crea_info_api()) {
+        if (!riuscito(info->GetString(info_versione, versione))) versione.clear();
+    }
+    perche = "DeckLink driver " + (versione.empty() ? std::string("(version unknown)") : versione) + ": " +
+             std::to_string(dispositivi) + (dispositivi == 1 ? " device" : " devices");
+    return d;
+}
+
+}  // namespace
+
+std::unique_ptr<DriverCattura> crea_driver(std::string& avviso, std::string* scelta) {
     avviso.clear();
+    std::string perche;
+    std::unique_ptr<DriverCattura> reale = driver_reale(perche);
+    if (scelta) *scelta = perche;
+    if (reale) return reale;
     ScenarioScheda scenario = scenario_predefinito();
     const std::filesystem::path p = percorso_scenario();
     std::error_code e;

@@ -1,5 +1,6 @@
-// The capture driver a run talks to. This build has one: the simulated card,
-// shaped by "scheda simulata.json" in the per-user data folder when that file
+// The capture driver a run talks to: the DeckLink driver when its library
+// loads and offers at least one device; otherwise the simulated card, shaped
+// by "scheda simulata.json" in the per-user data folder when that file
 // exists. The driver is created once by the caller and passed down; nothing
 // else chooses or remembers it.
 #pragma once
@@ -14,5 +15,6 @@
 std::filesystem::path percorso_scenario();
 
 // The driver. A scenario file that cannot be read leaves the default card in
-// place and says why in `avviso` (empty otherwise).
-std::unique_ptr<DriverCattura> crea_driver(std::string& avviso);
+// place and says why in `avviso` (empty otherwise). `scelta`, when given,
+// receives one line saying which driver is used and why.
+std::unique_ptr<DriverCattura> crea_driver(std::string& avviso, std::string* scelta = nullptr);

@@ -1,4 +1,5 @@
 // "--elenco" run as the operator runs it, on the simulated card.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -79,4 +80,47 @@ TEST(Elenco, AnUnreadableScenarioSaysWhyAndKeepsTheDefaultCard) {
         std::string::npos)
         << r.uscita;
     EXPECT_NE(r.uscita.find("DeckLink ports: 5\n"), std::string::npos) << r.uscita;
+}
+
+TEST(Elenco, ThroughTheDeckLinkDriverWhenItsLibraryLoads) {
+    Esecuzione e;
+    const auto r = esegui_processo(
+        PELAGORA_EXE, {"--elenco"},
+        {{"HOME", e.casa.percorso},
+         {"USERPROFILE", ""},
+         {"LD_LIBRARY_PATH", DECKLINK_FINTO_DIR},
+         {"DECKLINK_FINTO", "Fake (2)|Fake|1|3|1885561632|1|1;Fake (1)|Fake|2|0|1885561632|0|1"}});
+    EXPECT_EQ(r.codice, 0);
+    EXPECT_NE(r.uscita.find("DeckLink driver 11.6 (fake): 2 devices\n"), std::string::npos) << r.uscita;
+    EXPECT_NE(r.uscita.find("DeckLink ports: 2\n"
+                            "   1  Fake (1)                       output only \n"
+                            "   2  Fake (2)                       input SDI and HDMI\n"),
+              std::string::npos)
+        << r.uscita;
+}
+
+TEST(Elenco, SaysTheDriverIsAbsentAndUsesTheSimulatedCard) {
+    // A machine with Desktop Video installed has no "absent" case to show.
+    if (void* h = dlopen("libDeckLinkAPI.so", RTLD_NOW | RTLD_LOCAL)) {
+        dlclose(h);
+        GTEST_SKIP() << "a DeckLink driver library is installed here";
+    }
+    Esecuzione e;
+    const auto r = esegui_processo(PELAGORA_EXE, {"--elenco"},
+                                   {{"HOME", e.casa.percorso}, {"USERPROFILE", ""}, {"LD_LIBRARY_PATH", ""}});
+    EXPECT_EQ(r.codice, 0);
+    EXPECT_NE(r.uscita.find("DeckLink driver absent ("), std::string::npos) << r.uscita;
+    EXPECT_NE(r.uscita.find("); the simulated card is used\nDeckLink ports: 5\n"), std::string::npos)
+        << r.uscita;
+
+    // A library that offers no device leaves the simulated card in place too.
+    const auto vuota = esegui_processo(PELAGORA_EXE, {"--elenco"},
+                                       {{"HOME", e.casa.percorso},
+                                        {"USERPROFILE", ""},
+                                        {"LD_LIBRARY_PATH", DECKLINK_FINTO_DIR},
+                                        {"DECKLINK_FINTO", "none"}});
+    EXPECT_NE(vuota.uscita.find(
+                  "the DeckLink driver reports no device; the simulated card is used\nDeckLink ports: 5\n"),
+              std::string::npos)
+        << vuota.uscita;
 }

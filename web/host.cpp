@@ -157,8 +157,9 @@ int interfaccia(bool controllo, Apertura apertura) {
     }
     int codice = 0;
     {
-        std::string avviso;
-        std::unique_ptr<DriverCattura> driver = crea_driver(avviso);
+        std::string avviso, scelta;
+        std::unique_ptr<DriverCattura> driver = crea_driver(avviso, &scelta);
+        std::printf("%s\n", scelta.c_str());
         if (!avviso.empty()) std::printf("⚠ %s\n", avviso.c_str());
         std::unique_ptr<StatoInterfaccia> s = prepara_host(std::move(driver), controllo);
 
