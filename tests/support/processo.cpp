@@ -27,16 +27,7 @@ RisultatoProcesso esegui(const std::string& programma, const std::vector<std::st
         dup2(out[1], 1);
         dup2(out[1], 2);
         close(in[0]); close(in[1]); close(out[0]); close(out[1]);
-        for (const auto& [k, v] : ambiente) {
-            if (v.empty()) unsetenv(k.c_str());
-            else setenv(k.c_str(), v.c_str(), 1);
-        }
-        std::vector<char*> av;
-        av.push_back(const_cast<char*>(programma.c_str()));
-        for (const auto& a : argomenti) av.push_back(const_cast<char*>(a.c_str()));
-        av.push_back(nullptr);
-        execv(programma.c_str(), av.data());
-        _exit(127);
+        esegui_nel_figlio(programma, argomenti, ambiente);
     }
     close(in[0]);
     close(out[1]);
@@ -102,4 +93,20 @@ CartellaTemporanea::CartellaTemporanea() {
 CartellaTemporanea::~CartellaTemporanea() {
     std::error_code ec;
     std::filesystem::remove_all(percorso, ec);
+}
+
+void esegui_nel_figlio(const std::string& programma, const std::vector<std::string>& argomenti,
+                       const std::map<std::string, std::string>& ambiente) {
+    for (const auto& [k, v] : ambiente) {
+        if (v.empty())
+            unsetenv(k.c_str());
+        else
+            setenv(k.c_str(), v.c_str(), 1);
+    }
+    std::vector<char*> av;
+    av.push_back(const_cast<char*>(programma.c_str()));
+    for (const auto& a : argomenti) av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    execv(programma.c_str(), av.data());
+    _exit(127);
 }

@@ -32,6 +32,11 @@ EsitoUccisione esegui_e_uccidi(const std::string& programma, const std::vector<s
                                const std::function<bool(const std::string& uscita)>& uccidi,
                                int limite_s = 120);
 
+// The child's side of a fork: sets `ambiente` (an empty value unsets the
+// variable) and executes `programma` with `argomenti`; exits 127 when that fails.
+[[noreturn]] void esegui_nel_figlio(const std::string& programma, const std::vector<std::string>& argomenti,
+                                    const std::map<std::string, std::string>& ambiente);
+
 // A fresh empty folder under the system's temporary folder, removed by the destructor.
 struct CartellaTemporanea {
     CartellaTemporanea();

@@ -1,4 +1,5 @@
 #include "support/processo_vivo.h"
+#include "support/processo.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -36,18 +37,7 @@ ProcessoVivo::ProcessoVivo(const std::string& programma, const AvvioVivo& avvio)
                            static_cast<rlim_t>(avvio.limite_file_byte)};
             setrlimit(RLIMIT_FSIZE, &l);
         }
-        for (const auto& [k, v] : avvio.ambiente) {
-            if (v.empty())
-                unsetenv(k.c_str());
-            else
-                setenv(k.c_str(), v.c_str(), 1);
-        }
-        std::vector<char*> av;
-        av.push_back(const_cast<char*>(programma.c_str()));
-        for (const auto& a : avvio.argomenti) av.push_back(const_cast<char*>(a.c_str()));
-        av.push_back(nullptr);
-        execv(programma.c_str(), av.data());
-        _exit(127);
+        esegui_nel_figlio(programma, avvio.argomenti, avvio.ambiente);
     }
     close(in[0]);
     close(out[1]);
