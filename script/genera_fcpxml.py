@@ -94,8 +94,11 @@ def fcpxml(p):
         inizio_mc = s.inizio - origine
         r.append('    <mc-clip ref="m1" name="%s" offset="%s" start="%s" duration="%s">' % (
             xml(a.nome), t(p.inizio + s.inizio), t(inizio_mc), t(s.fine - s.inizio)))
-        r.append('     <mc-source angleID="%s" srcEnable="video"/>' % a.id)
-        r.append('     <mc-source angleID="%s" srcEnable="audio"/>' % p.angoli[audio].id)
+        if s.angolo == audio:
+            r.append('     <mc-source angleID="%s" srcEnable="all"/>' % a.id)
+        else:
+            r.append('     <mc-source angleID="%s" srcEnable="video"/>' % a.id)
+            r.append('     <mc-source angleID="%s" srcEnable="audio"/>' % p.angoli[audio].id)
         for m in per_segmento.get(i, []):
             r.append("     " + marker_fcpxml(m, inizio_mc + m.fotogramma - s.inizio, fps))
         r.append("    </mc-clip>")

@@ -37,6 +37,11 @@ def scrivi(percorso, testo):
         f.write(testo)
 
 
+def leggi(percorso):
+    with open(percorso, encoding="utf-8") as f:
+        return f.read()
+
+
 def registrazione(cartella, tracce, inizio, fine):
     os.makedirs(cartella, exist_ok=True)
     doc = {"programma": "Pelagora", "fps": 25, "modo": "1080p25", "canali_audio": 2, "wav": True, "mbit": 36,
@@ -331,7 +336,10 @@ def leggi_fcpxml(percorso):
         offset = fotogrammi_fcpxml(mc.get("offset"))
         start = fotogrammi_fcpxml(mc.get("start"))
         durata = fotogrammi_fcpxml(mc.get("duration"))
-        video = [s.get("angleID") for s in mc.findall("mc-source") if s.get("srcEnable") == "video"]
+        video = [s.get("angleID") for s in mc.findall("mc-source") if s.get("srcEnable") in ("video", "all")]
+        audio = [s.get("angleID") for s in mc.findall("mc-source") if s.get("srcEnable") in ("audio", "all")]
+        # One picture and one sound, the sound always the first camera's.
+        assert len(video) == 1 and audio == ["a1"], (video, audio)
         tagli_.append((offset - t0, offset - t0 + durata, asset[video[0]].get("name"), start))
         for m in mc.findall("marker"):
             marker.append((offset - t0 + fotogrammi_fcpxml(m.get("start")) - start, m.get("value"), m.get("note"),
@@ -379,10 +387,10 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
         self.frame = {}
         for t in self.tracce:
             r = subprocess.run([FFPROBE, "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
-                                "stream=nb_read_packets:format_tags=timecode", "-of", "json",
+                                "stream=nb_read_packets:stream_tags=timecode", "-of", "json",
                                 os.path.join(self.cartella, t + ".mov")], capture_output=True, timeout=120)
             d = json.loads(r.stdout)
-            self.frame[t] = (pr.leggi_timecode(d["format"]["tags"]["timecode"], FPS),
+            self.frame[t] = (pr.leggi_timecode(d["streams"][0]["tags"]["timecode"], FPS),
                              int(d["streams"][0]["nb_read_packets"]))
         self.D = min(n for _, n in self.frame.values())
         self.assertGreaterEqual(self.D, 100)
@@ -427,7 +435,9 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
         return r, esito
 
     def file_progetto(self, coda):
-        return os.path.join(self.cartella, "progetto", os.path.basename(self.cartella) + coda)
+        # Characters Windows refuses in file names are left out of them.
+        self.assertEqual(pr.nome_file_sicuro(os.path.basename(self.cartella)), "Show _Ünï_ & _Live_ 'n'")
+        return os.path.join(self.cartella, "progetto", "Show _Ünï_ & _Live_ 'n'" + coda)
 
     def test_the_three_edit_files_give_the_switchers_cut(self):
         attesi, nomi = self.prepara()
@@ -445,7 +455,9 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
         if XMLLINT:
             dtd = os.path.join(self.casa, "fcpxml.dtd")
             scrivi(dtd, DTD_FCPXML)
-            v = subprocess.run([XMLLINT, "--noout", "--dtdvalid", dtd, fcpxml], capture_output=True, timeout=60)
+            # xmllint takes the document type as a URL (a plain path with a space fails).
+            v = subprocess.run([XMLLINT, "--noout", "--dtdvalid", pr.url_file(dtd), fcpxml], capture_output=True,
+                               timeout=60)
             self.assertEqual(v.returncode, 0, v.stderr.decode())
         radice, t0, d, tagli_, marker = leggi_fcpxml(fcpxml)
         self.assertEqual(radice.get("version"), "1.9")
@@ -469,8 +481,7 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
             self.assertEqual(angoli[a.get("id")].get("name"), "Camera %d" % (i + 1))
             self.assertEqual(fotogrammi_fcpxml(clip.get("start")), inizio)
             self.assertEqual(fotogrammi_fcpxml(clip.get("offset")), pr.relativo(inizio, self.T0, FPS))
-        self.assertIn('src="file://', open(fcpxml, encoding="utf-8").read())
-        self.assertIn("%22%C3%9Cn%C3%AF%22%20%26%20%3CLive%3E", open(fcpxml, encoding="utf-8").read())
+        self.assertIn("%22%C3%9Cn%C3%AF%22%20%26%20%3CLive%3E", leggi(fcpxml))
         # The cut: edit points on the frames of the log, no gap, no overlap.
         self.assertEqual([(s, e, n) for s, e, n, _ in tagli_], attesi_nomi)
         for s, e, n, start in tagli_:
@@ -480,7 +491,7 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
             (self.D - 10, "Yellow", "colour Yellow", None, 3)])
 
         # EDL: the same cut, record timecodes from T0, reels named, file names given.
-        eventi = leggi_edl(open(self.file_progetto(".edl"), encoding="utf-8").read())
+        eventi = leggi_edl(leggi(self.file_progetto(".edl")))
         bobine = {}
         per_edl = []
         for n, bob, si, so, ri, ro, nome in eventi:
@@ -526,7 +537,7 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
                 self.assertEqual(v.returncode, 0, v.stderr.decode())
 
         # The markers for Resolve.
-        testo = open(self.file_progetto(" markers.edl"), encoding="utf-8").read()
+        testo = leggi(self.file_progetto(" markers.edl"))
         self.assertIn("%s |C:ResolveColorRed |M:%s |D:1" % ("Start & <go> \"now\"", "Start & <go> \"now\""), testo)
         self.assertIn(" |C:ResolveColorYellow |M:Yellow |D:3", testo)
         self.assertIn("001  001      V     C        %s %s" % (tc(self.T0 + 5), tc(self.T0 + 6)), testo)
@@ -539,12 +550,45 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
         _, t0, d, tagli_, _ = leggi_fcpxml(self.file_progetto(".fcpxml"))
         self.assertEqual([(s, e) for s, e, _, _ in tagli_], [(0, self.D)])
         self.assertEqual(tagli_[0][2], self.tracce[0])
-        eventi = leggi_edl(open(self.file_progetto(".edl"), encoding="utf-8").read())
+        eventi = leggi_edl(leggi(self.file_progetto(".edl")))
         self.assertEqual(len(eventi), 1)
         # Three angles are there to cut with all the same.
         radice = ET.parse(self.file_progetto(".fcpxml")).getroot()
         self.assertEqual(len(radice.findall(".//mc-angle")), 3)
         self.assertFalse(os.path.exists(self.file_progetto(" markers.edl")))
+
+    def test_resolve_project_through_its_scripting_module(self):
+        attesi, nomi = self.prepara()
+        registro = os.path.join(self.casa, "resolve.json")
+        modulo = {"RESOLVE_SCRIPT_API": os.path.join(QUI, "resolve_finto"), "RESOLVE_FINTO_LOG": registro,
+                  "RESOLVE_EXE": os.path.join(self.casa, "no resolve here")}
+        r, esito = self.progetto("--atem", "--nomi", nomi, ambiente=modulo)
+        self.assertIs(esito["ok"], True, esito)
+        nome = os.path.basename(self.cartella)
+        self.assertIn('Resolve project "%s" built: timeline "%s live cut" with 13 clips and 3 markers' % (nome, nome),
+                      esito["testo"])
+        fatto = pr.leggi_json(registro)
+        self.assertEqual(fatto["progetti"], [nome])
+        self.assertEqual(fatto["impostazioni"], {"timelineFrameRate": "25"})
+        self.assertEqual(fatto["avvio_timecode"], tc(self.T0))
+        self.assertEqual(sorted(fatto["importati"]), sorted(os.path.join(self.cartella, t + ".mov") for t in self.tracce))
+        video = [v for v in fatto["aggiunti"] if v[5] == 1]
+        # Clip frames count from each file's first frame; record frames are absolute.
+        self.assertEqual([(v[3] - self.T0, v[3] - self.T0 + v[2] - v[1], v[0][:-4]) for v in video], attesi)
+        self.assertEqual([v[1] for v in video], [s for s, _, _ in attesi])
+        audio = [v for v in fatto["aggiunti"] if v[5] == 2]
+        self.assertEqual(audio, [[self.tracce[0] + ".mov", 0, self.D, self.T0, 1, 2]])
+        self.assertEqual([m[:3] + [m[4]] for m in fatto["marker"]], [
+            [5, "Red", "Start & <go> \"now\"", 1], [self.D // 2, "Green", "Applauso è", 25],
+            [self.D - 10, "Yellow", "Yellow", 3]])
+
+        # A Resolve that does not answer (closed, free edition): the files are there all the same.
+        modulo["RESOLVE_FINTO_STATO"] = "chiuso"
+        r, esito = self.progetto("--atem", "--nomi", nomi, ambiente=modulo)
+        self.assertIs(esito["ok"], True, esito)
+        self.assertIn("Resolve project not built: Resolve does not answer scripts: outside scripts need "
+                      "DaVinci Resolve Studio", esito["testo"])
+        self.assertTrue(os.path.isfile(self.file_progetto(".fcpxml")))
 
     def test_a_folder_it_cannot_read_reports_why(self):
         os.rename(os.path.join(self.cartella, "registrazione.json"), os.path.join(self.casa, "r.json"))
