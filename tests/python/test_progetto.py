@@ -590,6 +590,35 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
                       "DaVinci Resolve Studio", esito["testo"])
         self.assertTrue(os.path.isfile(self.file_progetto(".fcpxml")))
 
+    def test_hyperdeck_clips_are_extra_angles_and_stand_in_for_sources_without_a_track(self):
+        nomi = os.path.join(self.casa, "nomi.json")
+        scrivi(nomi, json.dumps(porte_e_nomi(self.cartella, self.tracce)))
+        T0, D = self.T0, self.D
+        # The deck's clip: the program recorded on the same timecode.
+        mazzo = os.path.join(self.casa, "deck & clips")
+        os.makedirs(mazzo, exist_ok=True)
+        shutil.copy(os.path.join(self.cartella, self.tracce[2] + ".mov"), os.path.join(mazzo, "Clip=1|A.mov"))
+        scrivi(os.path.join(self.cartella, "hyperdeck.json"),
+               '{"cartella": %s, "abbinamenti": "Clip%%3D1%%7CA.mov=Program|missing.mov"}\n' % json.dumps(mazzo))
+        registro_atem(self.cartella, [collegato(1, T0 - 30), stacco(3010, T0 + 30), stacco(2, T0 + 60)])
+        r, esito = self.progetto("--atem", "--nomi", nomi)
+        self.assertIs(esito["ok"], True, esito)
+        self.assertIn("3 camera angles + 1 HyperDeck clip, 2 cuts", esito["testo"])
+        self.assertIn("HyperDeck clip missing.mov cannot be read", esito["testo"])
+        self.assertIn("ATEM source 3010 has no ISO track: the HyperDeck clip stands in", esito["testo"])
+        radice, _, _, tagli_, _ = leggi_fcpxml(self.file_progetto(".fcpxml"))
+        self.assertEqual([a.get("name") for a in radice.iter("mc-angle")],
+                         ["Camera 1", "Camera 2", "Camera 3", "Program"])
+        self.assertEqual([(s, e, n) for s, e, n, _ in tagli_], [(0, 30, "Camera 1"), (30, 60, "Program"),
+                                                                 (60, D, "Camera 2")])
+        rep = [a.find("media-rep").get("src") for a in radice.iter("asset")]
+        self.assertEqual(rep[3], pr.url_file(os.path.join(mazzo, "Clip=1|A.mov")))
+        eventi = leggi_edl(leggi(self.file_progetto(".edl")))
+        self.assertEqual([(e[1], e[6]) for e in eventi], [("CAM1", self.tracce[0] + ".mov"), ("CLIP1A", "Clip=1|A.mov"),
+                                                          ("CAM2", self.tracce[1] + ".mov")])
+        seq = ET.parse(self.file_progetto(" Premiere.xml")).getroot().find("sequence")
+        self.assertEqual(len(seq.findall("media/video/track")), 5)
+
     def test_a_folder_it_cannot_read_reports_why(self):
         os.rename(os.path.join(self.cartella, "registrazione.json"), os.path.join(self.casa, "r.json"))
         try:
