@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 import xml.etree.ElementTree as ET
 
 QUI = os.path.dirname(os.path.abspath(__file__))
@@ -42,10 +43,10 @@ def leggi(percorso):
         return f.read()
 
 
-def registrazione(cartella, tracce, inizio, fine):
+def registrazione(cartella, tracce, inizio, fine, atem=""):
     os.makedirs(cartella, exist_ok=True)
     doc = {"programma": "Pelagora", "fps": 25, "modo": "1080p25", "canali_audio": 2, "wav": True, "mbit": 36,
-           "inizio": tc(inizio), "fine": tc(fine), "atem": "", "hyperdeck": "", "hyperdeck_record": "",
+           "inizio": tc(inizio), "fine": tc(fine), "atem": atem, "hyperdeck": "", "hyperdeck_record": "",
            "tracce": [{"file": t, "porta": t, "ritardo": 0} for t in tracce]}
     scrivi(os.path.join(cartella, "registrazione.json"), json.dumps(doc, ensure_ascii=False))
     for t in tracce:
@@ -167,6 +168,51 @@ class Modello(unittest.TestCase, Tiling):
                                  stacco(3, T0 + 300)])
         self.assertEqual(tagli(p), [(0, 100, "CAM A"), (100, 300, "CAM B"), (300, 500, "CAM C")])
         self.assertTrue(any("3010" in a for a in p.avvisi), p.avvisi)
+
+    def test_the_switcher_tells_which_camera_each_aux_carries(self):
+        sys.path.insert(0, QUI)
+        from atem_simulato import AtemSimulato
+        sim = AtemSimulato(sorgenti=("Wide", "Close", "Stage & Band", "Crowd"))
+        self.addCleanup(sim.chiudi)
+        sim.aux = [3, 1, 2, 4]
+        T0 = 900000
+        registrazione(self.cartella, self.tracce, T0, T0 + 500, atem="127.0.0.1:%d" % sim.porta)
+        porte_e_nomi(self.cartella, self.tracce)  # input n fed by aux n
+        registro_atem(self.cartella, [collegato(1, T0), stacco(3, T0 + 100), stacco(2, T0 + 200)])
+        p = pr.leggi_progetto(self.cartella, ffprobe=False)
+        self.assertEqual([(a.traccia, a.nome, a.sorgente) for a in p.angoli],
+                         [("CAM A", "Stage & Band", 3), ("CAM B", "Wide", 1), ("CAM C", "Close", 2)])
+        self.assertEqual(tagli(p), [(0, 100, "CAM B"), (100, 200, "CAM A"), (200, 500, "CAM C")])
+
+        # A switcher that does not answer: said, and the names in the log still match what they can.
+        sim.chiudi()
+        p = pr.leggi_progetto(self.cartella, ffprobe=False)
+        self.assertTrue(any("did not give its aux routing" in a for a in p.avvisi), p.avvisi)
+        self.assertEqual(tagli(p), [(0, 500, "CAM A")])
+
+    def test_names_that_need_escaping_survive_every_writer(self):
+        self.cartella = os.path.join(self.dir, "Gala \"Ü\" & <1> 'x'")
+        self.tracce = ['Cam "1" & <Ü>', "Cam 2 |;=%"]
+        T0 = 900000
+        p = self.leggi(T0, 200, [collegato(1, T0), stacco(2, T0 + 50)],
+                       marker=["10:00:00:10;Sky;2;page;a & b <c> \"q\" | è \u2028 end"], nomi=False)
+        radice = ET.fromstring(genera_fcpxml.fcpxml(p))
+        self.assertEqual([a.get("name") for a in radice.iter("asset")], self.tracce)
+        self.assertEqual(radice.find(".//event").get("name"), "Gala \"Ü\" & <1> 'x'")
+        self.assertEqual(radice.find(".//marker").get("value"), "a & b <c> \"q\" | è \u2028 end")
+        self.assertEqual(radice.find(".//media-rep").get("src"),
+                         "file://" + urllib.parse.quote(os.path.join(self.cartella, self.tracce[0] + ".mov")))
+        radice = ET.fromstring(genera_premiere.xmeml(p))
+        self.assertEqual([f.find("name").text for f in radice.iter("file") if f.find("name") is not None],
+                         [t + ".mov" for t in self.tracce])
+        self.assertEqual(radice.find(".//marker/name").text, "a & b <c> \"q\" | è \u2028 end")
+        # The EDL keeps one event per line whatever the names hold.
+        testo = genera_edl.edl(p)
+        # (no input map: the cut stays on the first camera)
+        self.assertEqual([e[1] for e in leggi_edl(testo)], ["CAM1"])
+        self.assertIn("* FROM CLIP NAME: Cam \"1\" & <Ü>.mov\n", testo)
+        marker = genera_edl.edl_marker(p)
+        self.assertIn("a & b <c> \"q\" / è \u2028 end |C:ResolveColorSky |M:", marker)
 
     def test_a_broken_last_line_is_skipped(self):
         T0 = 900000
