@@ -29,8 +29,10 @@ import progetto_registrazione as pr  # noqa: E402
 
 
 def riga_libera(testo):
-    """Free text for a comment line: no line breaks or control characters."""
-    return "".join(" " if ord(c) < 32 or ord(c) == 127 else c for c in str(testo)).strip()
+    """Free text for a comment line: no line breaks (Unicode's included) or
+    control characters."""
+    return "".join(" " if ord(c) < 32 or 127 <= ord(c) <= 159 or c in "\u2028\u2029" else c
+                   for c in str(testo)).strip()
 
 
 def titolo(p, coda=""):

@@ -212,7 +212,8 @@ class Modello(unittest.TestCase, Tiling):
         self.assertEqual([e[1] for e in leggi_edl(testo)], ["CAM1"])
         self.assertIn("* FROM CLIP NAME: Cam \"1\" & <Ü>.mov\n", testo)
         marker = genera_edl.edl_marker(p)
-        self.assertIn("a & b <c> \"q\" / è \u2028 end |C:ResolveColorSky |M:", marker)
+        self.assertIn("a & b <c> \"q\" / è   end |C:ResolveColorSky |M:", marker)
+        self.assertEqual(len(marker.splitlines()), 6)
 
     def test_a_broken_last_line_is_skipped(self):
         T0 = 900000
@@ -664,6 +665,32 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
                                                           ("CAM2", self.tracce[1] + ".mov")])
         seq = ET.parse(self.file_progetto(" Premiere.xml")).getroot().find("sequence")
         self.assertEqual(len(seq.findall("media/video/track")), 5)
+
+    def test_each_writer_runs_on_its_own_and_writes_what_the_builder_writes(self):
+        _, nomi = self.prepara()
+        r, esito = self.progetto("--atem", "--nomi", nomi)
+        self.assertIs(esito["ok"], True, esito)
+        env = dict(os.environ, FFPROBE=FFPROBE, RESOLVE_SCRIPT_API=os.path.join(self.casa, "no resolve"))
+        for script, coda in (("genera_fcpxml.py", ".fcpxml"), ("genera_premiere.py", " Premiere.xml"),
+                             ("genera_edl.py", ".edl")):
+            with self.subTest(script):
+                uscita = os.path.join(self.casa, "solo" + coda)
+                r = subprocess.run([sys.executable, os.path.join(SCRIPT, script), self.cartella, "--nomi", nomi,
+                                    "--uscita", uscita], env=env, capture_output=True, timeout=300)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                ultima = r.stdout.decode("utf-8").strip().split("\n")[-1]
+                self.assertEqual(json.loads(ultima), {"ok": True, "file": uscita})
+                self.assertEqual(leggi(uscita), leggi(self.file_progetto(coda)))
+        r = subprocess.run([sys.executable, os.path.join(SCRIPT, "crea_progetto_resolve.py"), self.cartella],
+                           env=env, capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 1)
+        esito = json.loads(r.stdout.decode("utf-8").strip().split("\n")[-1])
+        self.assertIs(esito["ok"], False)
+        self.assertIn("DaVinci Resolve is not installed on this computer (no scripting module in ", esito["testo"])
+        r = subprocess.run([sys.executable, os.path.join(SCRIPT, "genera_fcpxml.py"), os.path.join(self.casa, "none")],
+                           env=env, capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("no registrazione.json in", json.loads(r.stdout)["errore"])
 
     def test_a_folder_it_cannot_read_reports_why(self):
         os.rename(os.path.join(self.cartella, "registrazione.json"), os.path.join(self.casa, "r.json"))
