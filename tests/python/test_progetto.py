@@ -215,6 +215,24 @@ class Modello(unittest.TestCase, Tiling):
         self.assertIn("a & b <c> \"q\" / è   end |C:ResolveColorSky |M:", marker)
         self.assertEqual(len(marker.splitlines()), 6)
 
+    def test_an_angle_that_starts_before_the_recording_shifts_the_multicam_not_the_cut(self):
+        T0 = 900000
+        p = self.leggi(T0, 500, [collegato(1, T0), stacco(2, T0 + 100)], marker=["10:00:00:10;Blue;1;page;m"])
+        deck = pr.Angolo("Deck", os.path.join(self.dir, "deck.mov"), T0 - 50, 600, "hyperdeck")
+        deck.id, deck.larghezza, deck.altezza, deck.canali = "a4", 1920, 1080, 2
+        p.angoli.append(deck)
+        radice = ET.fromstring(genera_fcpxml.fcpxml(p))
+        clip = {a.get("angleID"): a.find("asset-clip") for a in radice.iter("mc-angle")}
+        self.assertEqual([fotogrammi_fcpxml(clip[k].get("offset")) for k in ("a1", "a2", "a3", "a4")], [50, 50, 50, 0])
+        self.assertEqual(fotogrammi_fcpxml(clip["a4"].get("start")), T0 - 50)
+        mc = radice.findall(".//spine/mc-clip")
+        self.assertEqual([(fotogrammi_fcpxml(m.get("offset")) - T0, fotogrammi_fcpxml(m.get("start")),
+                           fotogrammi_fcpxml(m.get("duration"))) for m in mc], [(0, 50, 100), (100, 150, 400)])
+        self.assertEqual(fotogrammi_fcpxml(mc[0].find("marker").get("start")), 60)
+        radice = ET.fromstring(genera_premiere.xmeml(p))
+        ultima = radice.findall(".//video/track")[-1].find("clipitem")
+        self.assertEqual([int(ultima.find(k).text) for k in ("start", "end", "in", "out")], [0, 500, 50, 550])
+
     def test_a_broken_last_line_is_skipped(self):
         T0 = 900000
         registrazione(self.cartella, self.tracce, T0, T0 + 500)
