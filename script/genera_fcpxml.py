@@ -35,11 +35,13 @@ def tempo(fotogrammi, fps):
     return "%d/%ds" % (fotogrammi * 100, fps * 100)
 
 
-def nome_formato(p):
-    if (p.larghezza, p.altezza) == (1920, 1080):
-        return "FFVideoFormat1080p%d" % p.fps
-    if (p.larghezza, p.altezza) == (3840, 2160):
-        return "FFVideoFormat3840x2160p%d" % p.fps
+def nome_formato(larghezza, altezza, fps):
+    if (larghezza, altezza) == (1920, 1080):
+        return "FFVideoFormat1080p%d" % fps
+    if (larghezza, altezza) == (3840, 2160):
+        return "FFVideoFormat3840x2160p%d" % fps
+    if (larghezza, altezza) == (1280, 720):
+        return "FFVideoFormat720p%d" % fps
     return ""
 
 
@@ -58,12 +60,19 @@ def fcpxml(p):
     r.append(' <import-options><option key="copy assets" value="0"/>'
              '<option key="suppress warnings" value="1"/></import-options>')
     r.append(" <resources>")
-    nome_f = nome_formato(p)
-    r.append('  <format id="f1"%s frameDuration="%s" width="%d" height="%d"/>' % (
-        ' name="%s"' % nome_f if nome_f else "", t(1), p.larghezza, p.altezza))
+    # The timeline's format first; a clip of another size (a HyperDeck
+    # recording in 720p) gets a format of its own.
+    formati = {(p.larghezza, p.altezza): "f1"}
     for a in p.angoli:
-        attributi = 'id="%s" name="%s" start="%s" duration="%s" hasVideo="%d" format="f1"' % (
-            a.id, xml(a.nome), t(a.inizio), t(a.fotogrammi), 1 if a.video else 0)
+        formati.setdefault((a.larghezza or p.larghezza, a.altezza or p.altezza), "f%d" % (len(formati) + 1))
+    for (larghezza, altezza), fid in formati.items():
+        nome_f = nome_formato(larghezza, altezza, fps)
+        r.append('  <format id="%s"%s frameDuration="%s" width="%d" height="%d"/>' % (
+            fid, ' name="%s"' % nome_f if nome_f else "", t(1), larghezza, altezza))
+    for a in p.angoli:
+        attributi = 'id="%s" name="%s" start="%s" duration="%s" hasVideo="%d" format="%s"' % (
+            a.id, xml(a.nome), t(a.inizio), t(a.fotogrammi), 1 if a.video else 0,
+            formati[(a.larghezza or p.larghezza, a.altezza or p.altezza)])
         if a.canali:
             attributi += ' hasAudio="1" audioSources="1" audioChannels="%d" audioRate="%d"' % (
                 a.canali, a.frequenza)

@@ -219,9 +219,13 @@ class Modello(unittest.TestCase, Tiling):
         T0 = 900000
         p = self.leggi(T0, 500, [collegato(1, T0), stacco(2, T0 + 100)], marker=["10:00:00:10;Blue;1;page;m"])
         deck = pr.Angolo("Deck", os.path.join(self.dir, "deck.mov"), T0 - 50, 600, "hyperdeck")
-        deck.id, deck.larghezza, deck.altezza, deck.canali = "a4", 1920, 1080, 2
+        deck.id, deck.larghezza, deck.altezza, deck.canali = "a4", 1280, 720, 2
         p.angoli.append(deck)
         radice = ET.fromstring(genera_fcpxml.fcpxml(p))
+        formati = {f.get("id"): (f.get("name"), f.get("width"), f.get("height")) for f in radice.iter("format")}
+        self.assertEqual(formati, {"f1": ("FFVideoFormat1080p25", "1920", "1080"),
+                                   "f2": ("FFVideoFormat720p25", "1280", "720")})
+        self.assertEqual([a.get("format") for a in radice.iter("asset")], ["f1", "f1", "f1", "f2"])
         clip = {a.get("angleID"): a.find("asset-clip") for a in radice.iter("mc-angle")}
         self.assertEqual([fotogrammi_fcpxml(clip[k].get("offset")) for k in ("a1", "a2", "a3", "a4")], [50, 50, 50, 0])
         self.assertEqual(fotogrammi_fcpxml(clip["a4"].get("start")), T0 - 50)
