@@ -245,6 +245,7 @@ def costruisci(p, attesa=90, avvia=True):
 
 
 def main(argv):
+    pr.uscita_sicura()
     try:
         pos, opz = pr.argomenti(argv, ("--nomi", "--ffprobe", "--attesa"))
         if len(pos) != 1:

@@ -79,6 +79,7 @@ def scrivi(p, percorso, percorso_marker=None):
 
 
 def main(argv):
+    pr.uscita_sicura()
     try:
         pos, opz = pr.argomenti(argv, ("--uscita", "--nomi", "--ffprobe"))
         if len(pos) != 1:

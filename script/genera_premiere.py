@@ -155,6 +155,7 @@ def scrivi(p, percorso):
 
 
 def main(argv):
+    pr.uscita_sicura()
     try:
         pos, opz = pr.argomenti(argv, ("--uscita", "--nomi", "--ffprobe"))
         if len(pos) != 1:

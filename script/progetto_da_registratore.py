@@ -84,6 +84,7 @@ def costruisci(cartella, usa_atem, nomi=None, ffprobe=None, resolve=True):
 
 
 def main(argv):
+    pr.uscita_sicura()
     try:
         pos, opz = pr.argomenti(argv, ("--nomi", "--ffprobe"))
     except ValueError as e:
@@ -104,12 +105,12 @@ def main(argv):
                                resolve="--senza-resolve" not in opz)
     except Exception as e:  # whatever happens, the recorder must hear the outcome
         ok, testo = False, "Project not built: %s." % (str(e) or type(e).__name__)
-    print(testo, flush=True)
     try:
         scrivi_esito(cartella, ok, testo)
     except OSError as e:
         print("progetto.json cannot be written: %s" % e, file=sys.stderr)
         return 1
+    print(testo, flush=True)
     if "--dal-registratore" in opz and sys.stdin is not None and sys.stdin.isatty():
         print("This window closes in 15 seconds.", flush=True)
         time.sleep(15)

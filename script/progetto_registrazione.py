@@ -718,6 +718,16 @@ def cartella_uscita(p, uscita=None):
     return d
 
 
+def uscita_sicura():
+    """A console that cannot show a character (a Windows code page) gets a
+    replacement for it instead of stopping the script."""
+    for flusso in (sys.stdout, sys.stderr):
+        try:
+            flusso.reconfigure(errors="replace")
+        except (AttributeError, ValueError):
+            pass
+
+
 def argomenti(argv, con_valore):
     """argv → (positional list, {option: value or True})."""
     pos, opz = [], {}

@@ -612,7 +612,9 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
         self.assertIn("001  001      V     C        %s %s" % (tc(self.T0 + 5), tc(self.T0 + 6)), testo)
 
     def test_without_a_cut_log_the_first_camera_fills_the_timeline(self):
-        r, esito = self.progetto("--atem", "--dal-registratore")
+        # A console that cannot show the folder's name (a Windows code page) changes nothing.
+        r, esito = self.progetto("--atem", "--dal-registratore", ambiente={"PYTHONIOENCODING": "ascii"})
+        self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIs(esito["ok"], True, esito)
         self.assertIn("no live cut", esito["testo"])
         self.assertIn("no atem.jsonl", esito["testo"])
