@@ -23,11 +23,12 @@ Timecodes are frame counts since midnight; arithmetic is modulo one day so a
 recording may cross midnight. Nothing here uses floating point for time.
 
 "hyperdeck.json" is {"cartella": clip folder, "abbinamenti": text}. The text
-lists the clips chosen for this recording, separated by "|"; each entry is a
-clip file name relative to the clip folder, optionally followed by "=" and the
-name of its angle; both parts may be percent-encoded (so a name may hold "|",
-"=" or "%"). A text that, once percent-decoded, is a JSON array is read as a
-list of clip names or of objects {"file": clip, "nome": angle name}.
+lists the clips chosen for this recording, separated by "|": each entry is a
+clip file name relative to the clip folder (the page sends them so). An entry
+that is not the name of a clip there is read as percent-encoded, optionally
+followed by "=" and the name of its angle, so that a name may hold "|". A
+text that, once percent-decoded, is a JSON array is read as a list of clip
+names or of objects {"file": clip, "nome": angle name}.
 """
 
 import json
@@ -295,8 +296,11 @@ def nomi_dal_atem(indirizzo):
     return doc if isinstance(doc, dict) and isinstance(doc.get("aux"), dict) else None
 
 
-def leggi_abbinamenti(testo):
-    """[(clip file, angle name or "")] from the assignments text."""
+def leggi_abbinamenti(testo, esiste=lambda clip: True):
+    """[(clip file, angle name or "")] from the assignments text. An entry
+    that names an existing clip as it stands is taken whole (a clip's name
+    may hold "=" or "%"); otherwise it is read percent-decoded, with the angle
+    name after "="."""
     testo = (testo or "").strip()
     if not testo:
         return []
@@ -319,9 +323,13 @@ def leggi_abbinamenti(testo):
         if not voce.strip():
             continue
         clip, _, nome = voce.partition("=")
-        clip = urllib.parse.unquote(clip).strip()
-        if clip:
-            voci.append((clip, urllib.parse.unquote(nome).strip()))
+        candidati = [(voce.strip(), ""), (urllib.parse.unquote(voce).strip(), ""),
+                     (urllib.parse.unquote(clip).strip(), urllib.parse.unquote(nome).strip())]
+        scelta = next((c for c in candidati if c[0] and esiste(c[0])), None)
+        if scelta is None:
+            scelta = candidati[2] if nome else candidati[1]
+        if scelta[0]:
+            voci.append(scelta)
     return voci
 
 
@@ -436,7 +444,8 @@ def _hyperdeck(p, ffprobe):
     try:
         doc = leggi_json(percorso)
         cartella = str(doc.get("cartella") or "")
-        voci = leggi_abbinamenti(str(doc.get("abbinamenti") or ""))
+        voci = leggi_abbinamenti(str(doc.get("abbinamenti") or ""),
+                                 lambda clip: os.path.isfile(os.path.join(cartella, clip)))
     except (OSError, ValueError, AttributeError):
         p.avvisi.append("hyperdeck.json is not readable: no HyperDeck clips added")
         return

@@ -305,15 +305,22 @@ class Modello(unittest.TestCase, Tiling):
         self.assertEqual(pr.xml("a&<>\"'\x01è"), "a&amp;&lt;&gt;&quot;&apos;è")
 
     def test_assignments_text(self):
+        nel_mazzo = {"Clip 1.mov", "Gala = 50%.mov", "a.mov"}
         casi = [
             ("", []),
             ("Clip 1.mov", [("Clip 1.mov", "")]),
+            # clip names as the page sends them, whatever they hold
+            ("Clip 1.mov|Gala = 50%.mov", [("Clip 1.mov", ""), ("Gala = 50%.mov", "")]),
+            # percent-encoded entries with an angle name
             ("a.mov=Program|b%7Cc.mov=Wide%3D1|", [("a.mov", "Program"), ("b|c.mov", "Wide=1")]),
+            ("Clip%201.mov", [("Clip 1.mov", "")]),
+            # a clip that is not there keeps its name, to be reported
+            ("gone.mov", [("gone.mov", "")]),
             ("%5B%22x.mov%22%2C%7B%22file%22%3A%22y.mov%22%2C%22nome%22%3A%22HD%22%7D%5D",
              [("x.mov", ""), ("y.mov", "HD")]),
         ]
         for testo, atteso in casi:
-            self.assertEqual(pr.leggi_abbinamenti(testo), atteso, testo)
+            self.assertEqual(pr.leggi_abbinamenti(testo, nel_mazzo.__contains__), atteso, testo)
 
     def test_reels_are_short_unique_and_safe(self):
         self.tracce = ["CAM1", "Simulated Input (1)", "Simulated Input (2)", "Ångle"]
