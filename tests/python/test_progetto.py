@@ -434,6 +434,53 @@ def leggi_edl(testo):
     return eventi
 
 
+def ambiente_programma(casa):
+    """The program's per-user folder is "Pelagora" in `casa`."""
+    ambiente = dict(os.environ, HOME=casa)
+    ambiente.pop("USERPROFILE", None)
+    return ambiente
+
+
+def tagli_premiere(percorso):
+    """Video track 1 of the Premiere XML as (start, end, file name), and the
+    sequence markers as (in, out, name, colour)."""
+    radice = ET.parse(percorso).getroot()
+    seq = radice.find("sequence")
+    nomi = {f.get("id"): f.find("name").text for f in radice.iter("file") if f.find("name") is not None}
+    tagli_ = []
+    for c in seq.find("media/video/track").findall("clipitem"):
+        s, e = int(c.find("start").text), int(c.find("end").text)
+        i, o = int(c.find("in").text), int(c.find("out").text)
+        assert o - i == e - s, (s, e, i, o)
+        tagli_.append((s, e, nomi[c.find("file").get("id")]))
+    marker = [(int(m.find("in").text), int(m.find("out").text), m.find("name").text, int(m.find("pproColor").text))
+              for m in seq.findall("marker")]
+    return tagli_, marker
+
+
+def tagli_dal_registro(percorso, t0, d):
+    """The cut list straight from "atem.jsonl": (start, end, source) over [0, d)."""
+    corrente, punti = None, []
+    with open(percorso, encoding="utf-8") as f:
+        for riga in f:
+            e = json.loads(riga)
+            if e["evento"] == "collegato" and corrente is None and not punti:
+                corrente = e["programma"]
+            elif e["evento"] == "stacco" and e["me"] == 0 and e["timecode"]:
+                rel = pr.relativo(pr.leggi_timecode(e["timecode"], FPS), t0, FPS)
+                if rel <= 0:
+                    corrente = e["sorgente"]
+                elif rel < d:
+                    punti.append((rel, e["sorgente"]))
+    tagli_, inizio = [], 0
+    for rel, sorgente in punti:
+        if sorgente != corrente:
+            tagli_.append((inizio, rel, corrente))
+            inizio, corrente = rel, sorgente
+    tagli_.append((inizio, d, corrente))
+    return tagli_
+
+
 @unittest.skipUnless(PELAGORA and FFPROBE, "needs the built program and ffprobe (run through ctest)")
 class DaUnaRegistrazione(unittest.TestCase, Tiling):
     """Three cameras recorded by the program, a dozen cuts, markers of three
@@ -445,7 +492,7 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
         cls.cartella = os.path.join(cls.casa, "rec", "Show \"Ünï\" & <Live> 'n'")
         r = subprocess.run([PELAGORA, "--porte", "(1);(2);(3)", "--cartella", cls.cartella, "--mbit", "36",
                             "--porta-marker", "0", "--forza", "--secondi", "6"],
-                           env=dict(os.environ, HOME=cls.casa, USERPROFILE=""), stdin=subprocess.DEVNULL,
+                           env=ambiente_programma(cls.casa), stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=300)
         cls.uscita_programma = r.stdout.decode("utf-8", "replace") + r.stderr.decode("utf-8", "replace")
         cls.codice = r.returncode
@@ -736,3 +783,4 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
 
 if __name__ == "__main__":
     unittest.main()
+
