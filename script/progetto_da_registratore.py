@@ -78,6 +78,9 @@ def costruisci(cartella, usa_atem, nomi=None, ffprobe=None, resolve=True):
         print("Building the DaVinci Resolve project...", flush=True)
         ok_resolve, testo_resolve = crea_progetto_resolve.costruisci(p)
         testo += " " + (testo_resolve if ok_resolve else "Resolve project not built: " + testo_resolve) + "."
+    if len(p.segmenti) > 999:
+        p.avvisi.append("the EDL has %d events: CMX 3600 counts to 999 and some editors stop there" %
+                        len(p.segmenti))
     if p.avvisi:
         testo += " Note: " + "; ".join(p.avvisi) + "."
     return True, testo
