@@ -237,6 +237,14 @@ class Modello(unittest.TestCase, Tiling):
         ultima = radice.findall(".//video/track")[-1].find("clipitem")
         self.assertEqual([int(ultima.find(k).text) for k in ("start", "end", "in", "out")], [0, 500, 50, 550])
 
+    def test_an_edl_past_999_events_keeps_counting(self):
+        T0 = 900000
+        p = self.leggi(T0, 2000, [collegato(1, T0)] + [stacco(2 if k % 2 else 1, T0 + k) for k in range(1, 1002)])
+        self.assertEqual(len(p.segmenti), 1002)
+        eventi = leggi_edl(genera_edl.edl(p))
+        self.assertEqual([e[0] for e in eventi], list(range(1, 1003)))
+        self.assertEqual(eventi[-1][4:6], (tc(T0 + 1001), tc(T0 + 2000)))
+
     def test_a_broken_last_line_is_skipped(self):
         T0 = 900000
         registrazione(self.cartella, self.tracce, T0, T0 + 500)
