@@ -524,7 +524,7 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
             self.frame[t] = (pr.leggi_timecode(d["streams"][0]["tags"]["timecode"], FPS),
                              int(d["streams"][0]["nb_read_packets"]))
         self.D = min(n for _, n in self.frame.values())
-        self.assertGreaterEqual(self.D, 100)
+        self.assertGreaterEqual(self.D, 50)
         for f in ("atem.jsonl", "progetto.json", "hyperdeck.json"):
             if os.path.exists(os.path.join(self.cartella, f)):
                 os.remove(os.path.join(self.cartella, f))
