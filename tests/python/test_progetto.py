@@ -577,6 +577,11 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
         self.assertEqual(r.returncode, 0, r.stderr)
         testo = esito["testo"]
         self.assertIn(os.path.join(self.cartella, "progetto"), testo)
+        # The recorder reads a \u escape as one byte: the text is written in UTF-8 as it is.
+        with open(os.path.join(self.cartella, "progetto.json"), "rb") as f:
+            grezzo = f.read()
+        self.assertIn(os.path.basename(self.cartella).replace('"', '\\"').encode("utf-8"), grezzo)
+        self.assertNotIn(b"\\u", grezzo)
         self.assertIn("3 camera angles, 12 cuts, 3 markers", testo)
         self.assertIn("Resolve project not built: DaVinci Resolve is not installed on this computer", testo)
         attesi_nomi = [(s, e, "Camera %d" % (self.tracce.index(t) + 1)) for s, e, t in attesi]
