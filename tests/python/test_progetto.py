@@ -467,24 +467,38 @@ def tagli_premiere(percorso):
 
 
 def tagli_dal_registro(percorso, t0, d):
-    """The cut list straight from "atem.jsonl": (start, end, source) over [0, d)."""
-    corrente, punti = None, []
+    """The cut list straight from "atem.jsonl": (start, end, source) over
+    [0, d). A program reported at a (re)connection counts as a cut there; a
+    time earlier than the last cut takes effect at the last cut."""
+    corrente, punti, ultimo = None, [], 0
     with open(percorso, encoding="utf-8") as f:
         for riga in f:
             e = json.loads(riga)
-            if e["evento"] == "collegato" and corrente is None and not punti:
-                corrente = e["programma"]
-            elif e["evento"] == "stacco" and e["me"] == 0 and e["timecode"]:
-                rel = pr.relativo(pr.leggi_timecode(e["timecode"], FPS), t0, FPS)
-                if rel <= 0:
-                    corrente = e["sorgente"]
-                elif rel < d:
-                    punti.append((rel, e["sorgente"]))
+            if e["evento"] == "stacco" and e.get("me") == 0:
+                sorgente = e["sorgente"]
+            elif e["evento"] == "collegato" and e.get("programma") is not None:
+                sorgente = e["programma"]
+            else:
+                continue
+            if not e.get("timecode"):
+                if e["evento"] == "collegato" and corrente is None and not punti:
+                    corrente = sorgente
+                continue
+            rel = pr.relativo(pr.leggi_timecode(e["timecode"], FPS), t0, FPS)
+            if rel <= 0:
+                corrente = sorgente
+            elif rel < d:
+                ultimo = max(rel, ultimo)
+                punti.append((ultimo, sorgente))
+    if corrente is None and punti:
+        corrente = punti[0][1]
     tagli_, inizio = [], 0
     for rel, sorgente in punti:
         if sorgente != corrente:
-            tagli_.append((inizio, rel, corrente))
-            inizio, corrente = rel, sorgente
+            if rel > inizio:
+                tagli_.append((inizio, rel, corrente))
+                inizio = rel
+            corrente = sorgente
     tagli_.append((inizio, d, corrente))
     return tagli_
 
