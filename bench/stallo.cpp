@@ -62,6 +62,16 @@ long campo_kb(pid_t pid, const char* campo) {
     return -1;
 }
 
+// Frames dropped so far by all tracks, from the program's last status line.
+long long persi_finora(const std::string& uscita) {
+    const size_t riga = uscita.rfind(" s | ");
+    if (riga == std::string::npos) return 0;
+    const size_t fine = uscita.find('\n', riga);
+    const std::string r = uscita.substr(riga, fine == std::string::npos ? std::string::npos : fine - riga);
+    const size_t p = r.find("| dropped ");
+    return p == std::string::npos ? 0 : std::atoll(r.c_str() + p + 10);
+}
+
 int comando(const std::string& c) { return std::system((c + " >/dev/null 2>&1").c_str()); }
 
 // The loop-mounted file system; unfrozen, unmounted and removed however the bench ends.
@@ -83,6 +93,11 @@ struct Corsa {
     std::vector<long long> persi;  // per track
     long picco_kb = -1;
     double gelo_s = 0;  // from the freeze asked to the thaw
+    // Dropped by all tracks from just before the freeze to 5 s after the
+    // thaw (the stall and the drain of its backlog), and elsewhere (what
+    // the machine drops anyway, a processor short of time).
+    long long persi_stallo = 0;
+    long long persi_altrove = 0;
     std::string riga_riserva;
 };
 
@@ -133,13 +148,17 @@ Corsa registra(const fs::path& programma, const fs::path& casa, const fs::path& 
     while (leggi_file(uscita).find("start at ") == std::string::npos && orologio::now() < limite)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::seconds(10));
+    const long long prima = persi_finora(leggi_file(uscita));
+    const auto t0 = orologio::now();
     if (stallo > 0) {
-        const auto t0 = orologio::now();
         comando("fsfreeze -f '" + punto.string() + "'");
         std::this_thread::sleep_until(t0 + std::chrono::seconds(stallo));
         comando("fsfreeze -u '" + punto.string() + "'");
         e.gelo_s = std::chrono::duration<double>(orologio::now() - t0).count();
     }
+    // Status lines come once a second: a second's margin on either side.
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(static_cast<int>(e.gelo_s * 1000) + 6000));
+    const long long dopo = persi_finora(leggi_file(uscita));
     int stato = 0;
     waitpid(pid, &stato, 0);
     finito = true;
@@ -158,6 +177,10 @@ Corsa registra(const fs::path& programma, const fs::path& casa, const fs::path& 
         if (riga.find("| ERROR") != std::string::npos) e.riuscita = false;
     }
     if (static_cast<int>(e.persi.size()) != n) e.riuscita = false;
+    long long totale = 0;
+    for (long long p : e.persi) totale += p;
+    e.persi_stallo = dopo - prima;
+    e.persi_altrove = totale - e.persi_stallo;
     if (!e.riuscita) std::printf("%s\n", testo.c_str());
     fs::remove_all(cartella);
     return e;
@@ -214,10 +237,11 @@ int main(int argc, char** argv) {
                 minimo = std::min(minimo, p);
             }
             std::printf(
-                "stall %2d s (frozen %.1f s): %s, dropped per track min %lld max %lld total %lld | peak "
-                "resident %.0f MB (%.0f MB per track)\n",
-                s, e.gelo_s, e.riuscita ? "recorded" : "FAILED", minimo, massimo, somma, e.picco_kb / 1024.0,
-                e.picco_kb / 1024.0 / n);
+                "stall %2d s (frozen %.1f s): %s, dropped per track min %lld max %lld total %lld (%lld "
+                "from the freeze to 5 s after the thaw, %lld elsewhere) | peak resident %.0f MB (%.0f MB "
+                "per track)\n",
+                s, e.gelo_s, e.riuscita ? "recorded" : "FAILED", minimo, massimo, somma, e.persi_stallo,
+                e.persi_altrove, e.picco_kb / 1024.0, e.picco_kb / 1024.0 / n);
             if (!e.riga_riserva.empty()) std::printf("    %s\n", e.riga_riserva.c_str());
             std::fflush(stdout);
         }

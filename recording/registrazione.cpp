@@ -364,6 +364,14 @@ bool Registrazione::ferma_registrazione() {
     std::fflush(stdout);
 
     for (Ingresso* i : ingressi_) i->scollega_tutte();
+    // Closing waits for the write-behind to reach the drive: a drive still
+    // behind after a stall makes that a while, and the operator is told why.
+    if (riserva_ && static_cast<double>(riserva_->in_uso()) >
+                        flusso_traccia(parametri_.formato) * static_cast<double>(tracce.size())) {
+        std::printf("⚠ the drive is behind: %.0f MB to write before the files are closed\n",
+                    static_cast<double>(riserva_->in_uso()) / 1e6);
+        std::fflush(stdout);
+    }
     for (Traccia* t : tracce) t->ferma();
 
     veglia_.rilascia();
