@@ -485,6 +485,7 @@ async function scenaProgetto(casa) {
     verifica(voci.includes(v), 'the preview lists ' + v);
   }
   verifica(voci.some((v) => v.startsWith('logs/Pelagora ')), 'the preview lists the session log');
+  await pagina.locator('#rapporto-esito').scrollIntoViewIfNeeded();
   await foto(pagina, 'progetto-4-anteprima');
   await pagina.click('#rapporto-crea');
   await pagina.waitForFunction(() => document.querySelector('#rapporto-esito').textContent.startsWith('Report Pelagora test report'), null, { timeout: GUARDIA });
@@ -497,6 +498,7 @@ async function scenaProgetto(casa) {
   const aperti = fs.readFileSync(path.join(casa, 'aperti.txt'), 'utf8').trim().split('\n');
   verifica(aperti.length === 2 && aperti[0] === rapporti && aperti[1].startsWith('mailto:') && aperti[1].includes('?subject=Pelagora%20test%20report%200.9%20beta%204&body=Hi%20Brenvolo%2C%0D%0A'),
     'the report folder and the mail were opened: ' + aperti.join(' | '));
+  await pagina.locator('#rapporto-esito').scrollIntoViewIfNeeded();
   await foto(pagina, 'progetto-5-rapporto');
   verifica(errori.length === 0, 'no script error on the page ' + errori.join('; '));
   verifica(await chiudiRegistratore(porta, p) === 0, 'the recorder closes with 0');
