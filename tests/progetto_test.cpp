@@ -27,7 +27,8 @@ namespace {
 // The Python interpreter itself (not a launcher that needs PATH to work).
 std::string interprete_python() {
     static const std::string percorso = [] {
-        RisultatoProcesso r = esegui_processo("/usr/bin/env", {"python3", "-c", "import sys; print(sys.executable)"});
+        RisultatoProcesso r =
+            esegui_processo("/usr/bin/env", {"python3", "-c", "import sys; print(sys.executable)"});
         while (!r.uscita.empty() && (r.uscita.back() == '\n' || r.uscita.back() == '\r')) r.uscita.pop_back();
         return r.uscita;
     }();
@@ -98,7 +99,8 @@ class Progetto : public ::testing::Test {
         return s;
     }
 
-    static std::string chiedi(StatoInterfaccia& s, const std::string& percorso, const std::string& query = {}) {
+    static std::string chiedi(StatoInterfaccia& s, const std::string& percorso,
+                              const std::string& query = {}) {
         std::string corpo, tipo = "application/json; charset=utf-8";
         EXPECT_TRUE(gestore_interfaccia(s, percorso, query, corpo, tipo)) << percorso;
         return corpo;
@@ -132,8 +134,8 @@ class Progetto : public ::testing::Test {
     template <typename F>
     std::string registra(StatoInterfaccia& s, const std::string& nome, bool resolve, F durante) {
         EXPECT_EQ(valore_json(chiedi(s, "/impostazioni",
-                                     "cartella=" + destinazione + "&mbit=36&resolve=" + (resolve ? "true" : "false") +
-                                         "&nome=" + nome),
+                                     "cartella=" + destinazione + "&mbit=36&resolve=" +
+                                         (resolve ? "true" : "false") + "&nome=" + nome),
                               "errore"),
                   "");
         const std::string avvio = chiedi(s, "/rec", "armate=0&forza=1");
@@ -151,7 +153,8 @@ class Progetto : public ::testing::Test {
 
 const char* const in_costruzione =
     "Resolve project being built in the window that opened; Resolve is launched if it is closed";
-const char* const chiusa_senza_esito = "Resolve project not built: the window closed without reporting the result";
+const char* const chiusa_senza_esito =
+    "Resolve project not built: the window closed without reporting the result";
 
 }  // namespace
 
@@ -160,8 +163,9 @@ const char* const chiusa_senza_esito = "Resolve project not built: the window cl
 TEST_F(Progetto, BuildStatesFollowTheBuilder) {
     auto s = host();
     EXPECT_EQ(chiedi(*s, "/progetto"), "{\"errore\":\"no recording to build it from\"}");
-    costruttore("print('building in', cartella, flush=True)\n"
-                "risultato('{\"ok\": true, \"testo\": \"FCPXML, Premiere XML and EDL written\"}')\n");
+    costruttore(
+        "print('building in', cartella, flush=True)\n"
+        "risultato('{\"ok\": true, \"testo\": \"FCPXML, Premiere XML and EDL written\"}')\n");
 
     // Started by the end of a recording that has a cut log.
     const fs::path cartella = registra(*s, "Show", true, [&](const fs::path& c) {
@@ -173,7 +177,8 @@ TEST_F(Progetto, BuildStatesFollowTheBuilder) {
     EXPECT_EQ(stato, 2);
     EXPECT_EQ(testo, "FCPXML, Premiere XML and EDL written");
     // No display: the builder ran in the background, its output kept beside the recording.
-    EXPECT_EQ(leggi_file(cartella / "progetto_da_registratore.log"), "building in " + cartella.string() + "\n");
+    EXPECT_EQ(leggi_file(cartella / "progetto_da_registratore.log"),
+              "building in " + cartella.string() + "\n");
 
     struct Caso {
         const char* nome;
@@ -187,8 +192,8 @@ TEST_F(Progetto, BuildStatesFollowTheBuilder) {
         // The old "progetto.json" of the previous build must not be taken for this one.
         {"ends without a result", "sys.exit(0)\n", 3, chiusa_senza_esito},
         {"ok without a text", "risultato('{\"ok\":true}')\n", 2, ""},
-        {"a result written after a while", "time.sleep(0.5)\nrisultato('{\"ok\": true, \"testo\": \"late\"}')\n", 2,
-         "late"},
+        {"a result written after a while",
+         "time.sleep(0.5)\nrisultato('{\"ok\": true, \"testo\": \"late\"}')\n", 2, "late"},
     };
     std::ofstream(cartella / "progetto.json") << "{\"ok\": true, \"testo\": \"stale\"}";
     for (const Caso& c : casi) {
@@ -258,19 +263,27 @@ namespace {
 void finta_registrazione(const fs::path& cartella, const std::string& inizio, const std::string& fine) {
     fs::create_directories(cartella);
     std::ofstream(cartella / "registrazione.json")
-        << "{\n  \"programma\": \"Pelagora\",\n  \"fps\": 25,\n  \"modo\": \"1080p25\",\n  \"canali_audio\": 2,\n"
+        << "{\n  \"programma\": \"Pelagora\",\n  \"fps\": 25,\n  \"modo\": \"1080p25\",\n  \"canali_audio\": "
+           "2,\n"
            "  \"wav\": true,\n  \"mbit\": 36,\n  \"inizio\": \""
         << inizio << "\",\n  \"fine\": \"" << fine
-        << "\",\n  \"atem\": \"10.0.0.9\",\n  \"hyperdeck\": \"\",\n  \"hyperdeck_record\": \"\",\n  \"tracce\": [\n"
+        << "\",\n  \"atem\": \"10.0.0.9\",\n  \"hyperdeck\": \"\",\n  \"hyperdeck_record\": \"\",\n  "
+           "\"tracce\": [\n"
            "    {\"file\": \"Cam 1\", \"porta\": \"Simulated Input (1)\", \"ritardo\": 0}\n  ]\n}\n";
     std::ofstream(cartella / "atem.jsonl") << "{}\n";
 }
 
 void clip(const fs::path& file, const std::string& timecode, int secondi) {
-    const RisultatoProcesso r = esegui_processo(
-        FFMPEG_EXE, {"-v", "error", "-f", "rawvideo", "-pix_fmt", "uyvy422", "-s", "64x36", "-r", "25", "-i", "/dev/zero",
-                     "-frames:v", std::to_string(secondi * 25), "-c:v", "rawvideo", "-timecode", timecode, "-y",
-                     file.string()});
+    const RisultatoProcesso r = esegui_processo(FFMPEG_EXE, {"-v",        "error",
+                                                             "-f",        "rawvideo",
+                                                             "-pix_fmt",  "uyvy422",
+                                                             "-s",        "64x36",
+                                                             "-r",        "25",
+                                                             "-i",        "/dev/zero",
+                                                             "-frames:v", std::to_string(secondi * 25),
+                                                             "-c:v",      "rawvideo",
+                                                             "-timecode", timecode,
+                                                             "-y",        file.string()});
     ASSERT_EQ(r.codice, 0) << r.uscita;
 }
 
@@ -335,13 +348,15 @@ TEST_F(Progetto, HyperDeckClipsListedAndAssigned) {
     EXPECT_EQ(valore_json(elenco, "abbinamenti"), "Clip 0001.mov");
 
     // The assignment is kept and the project built with it.
-    costruttore("h = open(os.path.join(cartella, 'hyperdeck.json')).read() if os.path.exists("
-                "os.path.join(cartella, 'hyperdeck.json')) else 'none'\n"
-                "import json\nrisultato(json.dumps({'ok': True, 'testo': h}))\n");
-    EXPECT_EQ(chiedi(*s, "/hyperdeck/usa", "registrazione=" + m + "&cartella=" + k +
-                                               "&abbinamenti=Clip+0001.mov%7CClip+0003.mov"),
+    costruttore(
+        "h = open(os.path.join(cartella, 'hyperdeck.json')).read() if os.path.exists("
+        "os.path.join(cartella, 'hyperdeck.json')) else 'none'\n"
+        "import json\nrisultato(json.dumps({'ok': True, 'testo': h}))\n");
+    EXPECT_EQ(chiedi(*s, "/hyperdeck/usa",
+                     "registrazione=" + m + "&cartella=" + k + "&abbinamenti=Clip+0001.mov%7CClip+0003.mov"),
               "{\"ok\":true}");
-    const std::string atteso = "{\"cartella\": " + stringa_json(k) + ", \"abbinamenti\": \"Clip 0001.mov|Clip 0003.mov\"}\n";
+    const std::string atteso =
+        "{\"cartella\": " + stringa_json(k) + ", \"abbinamenti\": \"Clip 0001.mov|Clip 0003.mov\"}\n";
     EXPECT_EQ(leggi_file(mattina / "hyperdeck.json"), atteso);
     auto [testo, stato] = stato_dopo(*s, 1);
     EXPECT_EQ(stato, 2);
@@ -389,7 +404,8 @@ namespace {
 // own zipfile module.
 std::string voci_archivio(const std::string& archivio) {
     const RisultatoProcesso r = esegui_processo(
-        interprete_python(), {"-c", "import sys, zipfile\nfor n in zipfile.ZipFile(sys.argv[1]).namelist(): print(n)", archivio});
+        interprete_python(),
+        {"-c", "import sys, zipfile\nfor n in zipfile.ZipFile(sys.argv[1]).namelist(): print(n)", archivio});
     EXPECT_EQ(r.codice, 0) << r.uscita;
     return r.uscita;
 }
@@ -408,7 +424,8 @@ std::vector<std::string> voci_anteprima(const std::string& doc) {
 
 TEST_F(Progetto, TestReportPreviewAndArchive) {
     fs::create_directories(utente() / "logs");
-    std::ofstream(utente() / "logs" / "Pelagora 2026-01-01 10-00-00 1.log") << "10:00:00.000  Session log started\n";
+    std::ofstream(utente() / "logs" / "Pelagora 2026-01-01 10-00-00 1.log")
+        << "10:00:00.000  Session log started\n";
     std::ofstream(utente() / "macchina.json") << "{\"verdetto\":\"verde\"}\n";
     auto s = host();
 
@@ -418,8 +435,8 @@ TEST_F(Progetto, TestReportPreviewAndArchive) {
     EXPECT_EQ(valore_json(anteprima, "registrazione"), "");
     EXPECT_EQ(valore_json(anteprima, "versione"), "0.9 beta 4");
     EXPECT_EQ(leggi_file(utente() / "nota rapporto.txt"), "first try");
-    EXPECT_EQ(voci_anteprima(anteprima),
-              (std::vector<std::string>{"logs/Pelagora 2026-01-01 10-00-00 1.log", "macchina.json", "nota.txt"}));
+    EXPECT_EQ(voci_anteprima(anteprima), (std::vector<std::string>{"logs/Pelagora 2026-01-01 10-00-00 1.log",
+                                                                   "macchina.json", "nota.txt"}));
 
     const fs::path cartella = registra(*s, "Report", false, [](const fs::path&) {});
     // A long note is cut at 8000 bytes, never inside a character.
@@ -460,13 +477,14 @@ TEST_F(Progetto, TestReportPreviewAndArchive) {
     ASSERT_EQ(errore_json(creato), "") << creato;
     EXPECT_NE(creato.find(",\"posta\":true,"), std::string::npos) << creato;
     const std::string nome = valore_json(creato, "nome");
-    EXPECT_EQ(leggi_file(aperti()),
-              (utente() / "test reports").string() + "\n" +
-                  collegamento_posta(indirizzo_rapporto, "Pelagora test report 0.9 beta 4",
-                                     "Hi Brenvolo,\n\nattached is my Pelagora test report: " + nome +
-                                         "\n(it is in the folder that has just opened).\n\nSwitcher model:\n"
-                                         "DeckLink cards:\nWhat I tested:\nWhat went wrong, if anything:\n\n") +
-                  "\n");
+    EXPECT_EQ(
+        leggi_file(aperti()),
+        (utente() / "test reports").string() + "\n" +
+            collegamento_posta(indirizzo_rapporto, "Pelagora test report 0.9 beta 4",
+                               "Hi Brenvolo,\n\nattached is my Pelagora test report: " + nome +
+                                   "\n(it is in the folder that has just opened).\n\nSwitcher model:\n"
+                                   "DeckLink cards:\nWhat I tested:\nWhat went wrong, if anything:\n\n") +
+            "\n");
     nell_archivio = voci_archivio(valore_json(creato, "file"));
     EXPECT_NE(nell_archivio.find("nota.txt\n"), std::string::npos);
 

@@ -72,7 +72,7 @@ struct StatoInterfaccia {
     std::string nomi_atem;
     std::string nomi_errore;
     std::string nomi_letti;
-    int progetto_stato = 0;  // StatoProgetto: 0 none, 1 building, 2 built, 3 failed
+    int progetto_stato = 0;                   // StatoProgetto: 0 none, 1 building, 2 built, 3 failed
     std::filesystem::path progetto_cartella;  // the recording the build works on
     piattaforma::Processo progetto_finestra;  // the builder's window (or background run)
 

@@ -16,10 +16,11 @@ void avvia_progetto(StatoInterfaccia& s, const fs::path& cartella) {
     fs::remove(cartella / "progetto.json", ec);
     s.progetto_cartella = cartella;
     std::string errore;
-    if (avvia_script("progetto_da_registratore.py", {cartella.string(), "--atem", "--dal-registratore"}, errore,
-                     &s.progetto_finestra, s.programma, cartella / "progetto_da_registratore.log")) {
+    if (avvia_script("progetto_da_registratore.py", {cartella.string(), "--atem", "--dal-registratore"},
+                     errore, &s.progetto_finestra, s.programma, cartella / "progetto_da_registratore.log")) {
         s.progetto_stato = progetto_in_corso;
-        s.progetto = "Resolve project being built in the window that opened; Resolve is launched if it is closed";
+        s.progetto =
+            "Resolve project being built in the window that opened; Resolve is launched if it is closed";
     } else {
         s.progetto_stato = progetto_fallito;
         s.progetto = "Resolve project not built: " + errore;

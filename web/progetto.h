@@ -13,7 +13,12 @@
 struct StatoInterfaccia;
 
 // Project states, as the status document numbers them.
-enum StatoProgetto : int { progetto_nessuno = 0, progetto_in_corso = 1, progetto_fatto = 2, progetto_fallito = 3 };
+enum StatoProgetto : int {
+    progetto_nessuno = 0,
+    progetto_in_corso = 1,
+    progetto_fatto = 2,
+    progetto_fallito = 3
+};
 
 // Starts a build for the recording folder: a previous "progetto.json" is
 // deleted first, so an old result is never taken for the new one.

@@ -55,7 +55,8 @@ bool rotte_progetto(StatoInterfaccia& s, Richiesta& r);
 // digits and "-._~" stay, a line feed becomes "%0D%0A", every other byte
 // "%XY" in upper-case hexadecimal.
 std::string codifica_posta(const std::string& testo);
-std::string collegamento_posta(const std::string& indirizzo, const std::string& oggetto, const std::string& corpo);
+std::string collegamento_posta(const std::string& indirizzo, const std::string& oggetto,
+                               const std::string& corpo);
 
 // Where the test reports are mailed: a setting of the build.
 extern const char* const indirizzo_rapporto;

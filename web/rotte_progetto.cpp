@@ -55,10 +55,12 @@ void progetto(StatoInterfaccia& s, Richiesta& r) {
     if (s.fase.load() != fase_ferma)
         return rifiuta(r, rifiuto_conflitto,
                        "{\"errore\":\"the project can be built only when recording is stopped\"}");
-    if (!s.registrazione) return rifiuta(r, rifiuto_conflitto, "{\"errore\":\"no recording to build it from\"}");
+    if (!s.registrazione)
+        return rifiuta(r, rifiuto_conflitto, "{\"errore\":\"no recording to build it from\"}");
     const fs::path cartella = cartella_ultima(s);
     if (!esiste(cartella / "atem.jsonl"))
-        return rifiuta(r, rifiuto_conflitto, "{\"errore\":\"no ATEM log: the Resolve project cannot be built\"}");
+        return rifiuta(r, rifiuto_conflitto,
+                       "{\"errore\":\"no ATEM log: the Resolve project cannot be built\"}");
     std::lock_guard<std::mutex> l(s.blocco);
     controlla_progetto(s);
     if (s.progetto_stato == progetto_in_corso)
@@ -91,12 +93,14 @@ void elenco_hyperdeck(StatoInterfaccia& s, Richiesta& r) {
     const std::string cartella = parametro(r.query, "cartella");
     if (!cartelle_hyperdeck(r, registrazione, cartella)) return;
     std::string errore;
-    const std::string uscita = esegui_script(
-        "clip_hyperdeck.py", std::vector<std::string>{"--registrazione", registrazione, "--cartella", cartella},
-        limite_clip_ms, errore, s.programma);
+    const std::string uscita =
+        esegui_script("clip_hyperdeck.py",
+                      std::vector<std::string>{"--registrazione", registrazione, "--cartella", cartella},
+                      limite_clip_ms, errore, s.programma);
     const size_t inizio = uscita.find('{');
     if (!errore.empty() || inizio == std::string::npos)
-        return rifiuta(r, rifiuto_fallito, errore_json(errore.empty() ? "no answer from clip_hyperdeck.py" : errore));
+        return rifiuta(r, rifiuto_fallito,
+                       errore_json(errore.empty() ? "no answer from clip_hyperdeck.py" : errore));
     r.corpo = uscita.substr(inizio);
 }
 
@@ -117,8 +121,8 @@ void usa_hyperdeck(StatoInterfaccia& s, Richiesta& r) {
         return rifiuta(r, rifiuto_conflitto, "{\"errore\":\"the project is already being built\"}");
     const fs::path file = fs::path(registrazione) / "hyperdeck.json";
     if (!abbinamenti.empty()) {
-        if (!scrivi_file(file, "{\"cartella\": " + stringa_json(cartella) + ", \"abbinamenti\": " +
-                                   stringa_json(abbinamenti) + "}\n"))
+        if (!scrivi_file(file, "{\"cartella\": " + stringa_json(cartella) +
+                                   ", \"abbinamenti\": " + stringa_json(abbinamenti) + "}\n"))
             return rifiuta(r, rifiuto_fallito,
                            "{\"errore\":\"could not write hyperdeck.json in the recording folder\"}");
     } else {
@@ -152,11 +156,13 @@ void rapporto(StatoInterfaccia& s, Richiesta& r, bool crea) {
     if (!cartella.empty()) argomenti.insert(argomenti.end(), {"--registrazione", cartella});
     if (crea) argomenti.insert(argomenti.end(), {"--uscita", (cartella_utente() / "test reports").string()});
     std::string errore;
-    const std::string uscita = esegui_script("rapporto_prova.py", argomenti, limite_rapporto_ms, errore, s.programma);
+    const std::string uscita =
+        esegui_script("rapporto_prova.py", argomenti, limite_rapporto_ms, errore, s.programma);
     const size_t inizio = uscita.find('{');
     const size_t fine = uscita.rfind('}');
     if (!errore.empty() || inizio == std::string::npos || fine == std::string::npos || fine < inizio)
-        return rifiuta(r, rifiuto_fallito, errore_json(errore.empty() ? "no answer from rapporto_prova.py" : errore));
+        return rifiuta(r, rifiuto_fallito,
+                       errore_json(errore.empty() ? "no answer from rapporto_prova.py" : errore));
     std::string risposta = uscita.substr(inizio, fine - inizio + 1);
     if (!crea) {
         r.corpo = risposta;
@@ -166,9 +172,10 @@ void rapporto(StatoInterfaccia& s, Richiesta& r, bool crea) {
     const std::string file = valore_json(risposta, "file");
     if (!file.empty()) piattaforma::apri_con_sistema(fs::path(file).parent_path().string());
     const std::string oggetto = std::string("Pelagora test report ") + versione_programma;
-    const std::string corpo = "Hi Brenvolo,\n\nattached is my Pelagora test report: " + valore_json(risposta, "nome") +
-                              "\n(it is in the folder that has just opened).\n\nSwitcher model:\nDeckLink "
-                              "cards:\nWhat I tested:\nWhat went wrong, if anything:\n\n";
+    const std::string corpo =
+        "Hi Brenvolo,\n\nattached is my Pelagora test report: " + valore_json(risposta, "nome") +
+        "\n(it is in the folder that has just opened).\n\nSwitcher model:\nDeckLink "
+        "cards:\nWhat I tested:\nWhat went wrong, if anything:\n\n";
     const std::string collegamento = collegamento_posta(indirizzo_rapporto, oggetto, corpo);
     const bool posta = piattaforma::apri_con_sistema(collegamento) == piattaforma::EsitoApertura::aperto;
     risposta.insert(risposta.size() - 1, std::string(",\"posta\":") + (posta ? "true" : "false") +
@@ -184,8 +191,8 @@ std::string codifica_posta(const std::string& testo) {
     std::string uscita;
     for (char c : testo) {
         const unsigned char b = static_cast<unsigned char>(c);
-        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
-            b == '_' || b == '~') {
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+            b == '.' || b == '_' || b == '~') {
             uscita += c;
         } else if (b == '\n') {
             uscita += "%0D%0A";
@@ -198,7 +205,8 @@ std::string codifica_posta(const std::string& testo) {
     return uscita;
 }
 
-std::string collegamento_posta(const std::string& indirizzo, const std::string& oggetto, const std::string& corpo) {
+std::string collegamento_posta(const std::string& indirizzo, const std::string& oggetto,
+                               const std::string& corpo) {
     return "mailto:" + indirizzo + "?subject=" + codifica_posta(oggetto) + "&body=" + codifica_posta(corpo);
 }
 

@@ -98,8 +98,8 @@ EsitoAvvio Processo::avvia(const AvvioProcesso& avvio, int& errore_os) {
         posix_spawn_file_actions_adddup2(&azioni.a, out[1], 2);
     // A file that cannot be opened makes the start fail with the open's error.
     if (avvio.uscita == Flusso::file)
-        posix_spawn_file_actions_addopen(&azioni.a, 1, avvio.file_uscita.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0644);
+        posix_spawn_file_actions_addopen(&azioni.a, 1, avvio.file_uscita.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (avvio.errori == Flusso::file) {
         if (avvio.uscita == Flusso::file)
             posix_spawn_file_actions_adddup2(&azioni.a, 1, 2);
