@@ -56,9 +56,10 @@ struct PortaCaso {
     bool uhd = true;
     int canali_max = 16;
     bool rileva_formato = true;
-    bool in_uso = false;  // EnableVideoInput refused with 0x80070005
-    int32_t tc = -1;      // first embedded timecode, one more each frame
-    bool fonte = true;    // frames carry an input source
+    bool in_uso = false;                 // EnableVideoInput refused with 0x80070005
+    int32_t tc = -1;                     // first embedded timecode, one more each frame
+    bool fonte = true;                   // frames carry an input source
+    int64_t perso_da = -1, perso_n = 0;  // frames [da, da+n) without a source
     int64_t cambio_a = -1;
     IdModo cambio_modo = modo_hd1080p25;
 };
@@ -84,6 +85,7 @@ std::string script_finto(const std::string& nome, const PortaCaso& p) {
     if (p.in_uso) s += ",rifiuta=80070005";
     if (p.tc >= 0) s += ",tc=" + tc_testo(p.tc);
     if (!p.fonte) s += ",fonte=0";
+    if (p.perso_da >= 0) s += ",senza_fonte=" + std::to_string(p.perso_da) + ":" + std::to_string(p.perso_n);
     if (p.cambio_a >= 0) s += ",cambio=" + std::to_string(p.cambio_a) + ":" + nome_modo(p.cambio_modo);
     return s;
 }
@@ -103,6 +105,13 @@ ScenarioScheda scenario_simulato(const std::string& nome, const PortaCaso& p) {
         ps.tc_inizio = p.tc;
     }
     ps.segnale = p.fonte;
+    if (p.perso_da >= 0) {
+        EventoSimulato e;
+        e.tipo = TipoEvento::segnale_perso;
+        e.da = p.perso_da;
+        e.n = p.perso_n;
+        ps.eventi.push_back(e);
+    }
     if (p.cambio_a >= 0) {
         EventoSimulato e;
         e.tipo = TipoEvento::cambio_formato;
@@ -273,6 +282,12 @@ const std::vector<Caso>& casi() {
         buio.porta.tc = 900000;
         v.push_back(buio);
 
+        Caso perso = caso("signal lost for two frames");
+        perso.porta.tc = 900000;
+        perso.porta.perso_da = 1;
+        perso.porta.perso_n = 2;
+        v.push_back(perso);
+
         Caso anteprima = caso("preview without audio");
         anteprima.canali = 0;
         v.push_back(anteprima);
@@ -387,8 +402,10 @@ void cattura_diretta(const Caso& c, Dispositivo& d) {
     ASSERT_GE(v.size(), 5u);
     for (size_t k = 0; k < 5; ++k) {
         SCOPED_TRACE("frame " + std::to_string(k));
-        EXPECT_EQ(v[k].fonte, c.porta.fonte);
-        if (c.porta.fonte && c.porta.tc >= 0) {
+        const bool fonte = c.porta.fonte && !(int64_t(k) >= c.porta.perso_da &&
+                                              int64_t(k) < c.porta.perso_da + c.porta.perso_n);
+        EXPECT_EQ(v[k].fonte, fonte);
+        if (fonte && c.porta.tc >= 0) {
             EXPECT_EQ(v[k].esito_tc, scheda_ok);
             EXPECT_EQ(v[k].tc, (c.porta.tc + int32_t(k)) % (25 * 86400));
         } else {
@@ -403,7 +420,7 @@ void cattura_diretta(const Caso& c, Dispositivo& d) {
         EXPECT_EQ(v[k].larghezza, c.larghezza);
         EXPECT_EQ(v[k].altezza, c.altezza);
         EXPECT_EQ(v[k].riga, c.larghezza * 2);
-        EXPECT_EQ(v[k].byte, c.porta.fonte);
+        EXPECT_EQ(v[k].byte, fonte);
         EXPECT_EQ(v[k].audio, c.canali > 0);
         if (c.canali > 0) {
             EXPECT_EQ(v[k].campioni, 1920);
