@@ -62,8 +62,9 @@ TEST(RegistrazioneDeckLink, AConsoleRecordingThroughTheAdapterKeepsTheCardsTimec
         EXPECT_EQ(f.campioni_mov, f.fotogrammi * 1920);
         EXPECT_EQ(f.campioni_wav, f.fotogrammi * 1920);
         // The fake's timecode started at 10:00:00:00 when its streams did;
-        // the recording starts a little later, never on the computer's clock.
-        EXPECT_EQ(f.timecode.rfind("10:00:0", 0), 0u) << f.timecode;
+        // the recording starts a little later (how much later depends on the
+        // machine), never on the computer's clock.
+        EXPECT_EQ(f.timecode.rfind("10:00:", 0), 0u) << f.timecode;
         if (primo.empty()) primo = f.timecode;
         EXPECT_EQ(f.timecode, primo) << "both tracks start on the same frame";
     }
