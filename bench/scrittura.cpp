@@ -5,7 +5,11 @@
 //      one per core, against the ffmpeg command line encoding the same packed
 //      4:2:2 picture with the same settings into a MOV and a WAV;
 //  (b) the unpack alone in GB/s against memcpy of the same bytes;
-//  (c) what Traccia::accoda costs the capture thread per frame.
+//  (c) what Traccia::accoda costs the capture thread per frame;
+//  (d) the DNxHD encoder alone on a clean and on a noisy picture (gain 2
+//      and 8), 1 and 4 threads: the recorder's, our ffmpeg (same build) and
+//      the unpatched ffmpeg of the same source; and the resident memory of
+//      one HD encoder with FFmpeg's default highest quantiser and ours.
 // Usage: bench_scrittura [frames for one encoder, default 250]
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/confronto_encoder.h"
 #include "tracks/file_traccia.h"
 #include "tracks/traccia.h"
 
@@ -304,6 +309,11 @@ int main(int argc, char** argv) {
                     static_cast<long long>(c.persi));
         if (!t.errore().empty()) std::fprintf(stderr, "track: %s\n", t.errore().c_str());
     }
+
+    std::printf("\n(d) the DNxHD encoder alone: ours beside the unpatched FFmpeg (machine load %.1f)\n",
+                confronto::carico_medio());
+    errori += !confronto::stampa_confronto(cartella, std::max(50, n1 / 2), 3);
+    confronto::stampa_memoria_encoder();
 
     std::error_code ec;
     fs::remove_all(cartella, ec);

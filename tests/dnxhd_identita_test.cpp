@@ -5,13 +5,14 @@
 // encoder (tests/dati/dnxhd_impronte.txt, made by
 // tools/ffmpeg-patches/record-dnxhd-checksums.sh).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 extern "C" {
@@ -100,7 +101,8 @@ std::vector<std::string> codifica(const FormatoTraccia& formato, int fili,
             const int larghezza = n == 0 ? im.larghezza : im.larghezza / 2;
             for (int y = 0; y < im.altezza; ++y)
                 std::memcpy(f->data[n] + static_cast<size_t>(y) * f->linesize[n],
-                            piani[n]->data() + static_cast<size_t>(y) * larghezza, static_cast<size_t>(larghezza));
+                            piani[n]->data() + static_cast<size_t>(y) * larghezza,
+                            static_cast<size_t>(larghezza));
         }
         f->pts = static_cast<int64_t>(k);
         codice = avcodec_send_frame(c.get(), f.get());
@@ -137,7 +139,8 @@ TEST_P(IdentitaDnxhd, FramesMatchTheUnpatchedEncoder) {
             ASSERT_EQ(somme.size(), static_cast<size_t>(fotogrammi));
             for (int k = 0; k < fotogrammi; ++k) {
                 const auto it = impronte_registrate().find(chiave(tipo, mbit, fili, k));
-                ASSERT_NE(it, impronte_registrate().end()) << "no recorded checksum for " << chiave(tipo, mbit, fili, k);
+                ASSERT_NE(it, impronte_registrate().end())
+                    << "no recorded checksum for " << chiave(tipo, mbit, fili, k);
                 EXPECT_EQ(somme[static_cast<size_t>(k)], it->second) << "frame " << k;
             }
         }

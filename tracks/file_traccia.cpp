@@ -544,8 +544,9 @@ bool FileTraccia::scrivi(const uint8_t* immagine, int riga_byte, const int32_t* 
             return false;
         }
         if (ricodificati_++ == 0)
-            std::printf("⚠ %s: a picture needed a quantiser above %d and was encoded again with the full range\n",
-                        r.base.empty() ? "encoder" : r.base.c_str(), qmax_);
+            std::printf(
+                "⚠ %s: a picture needed a quantiser above %d and was encoded again with the full range\n",
+                r.base.empty() ? "encoder" : r.base.c_str(), qmax_);
     } else if (codice < 0) {
         errore = errore_ffmpeg("encoding: ", codice);
         return false;
@@ -689,8 +690,9 @@ bool FileTraccia::chiudi(std::string& errore) {
         if (!ok) errore = e;
     }
     if (ricodificati_ > 1)
-        std::printf("⚠ %s: %lld pictures needed a quantiser above %d and were encoded again with the full range\n",
-                    r_->base.empty() ? "encoder" : r_->base.c_str(), static_cast<long long>(ricodificati_), qmax_);
+        std::printf(
+            "⚠ %s: %lld pictures needed a quantiser above %d and were encoded again with the full range\n",
+            r_->base.empty() ? "encoder" : r_->base.c_str(), static_cast<long long>(ricodificati_), qmax_);
     const std::string file_mov = era_aperto && r_->mov ? r_->base + ".mov" : std::string();
     // The members free themselves: files closed before their contexts.
     r_.reset();

@@ -2,11 +2,11 @@
 // 4:2:2 (FFmpeg's yuv422p), for recording the unpatched encoder's checksums
 // with the ffmpeg command line (tools/ffmpeg-patches/record-dnxhd-checksums.sh).
 // Usage: immagini_dnxhd KIND WIDTH HEIGHT FRAMES
+#include "support/immagini_dnxhd.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include "support/immagini_dnxhd.h"
 
 int main(int argc, char** argv) {
     if (argc != 5) {

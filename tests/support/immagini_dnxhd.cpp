@@ -46,7 +46,8 @@ int cr_gradiente(int y, int h) { return 166 - 76 * y / h; }
 }  // namespace
 
 const std::vector<std::string>& tipi_immagine_dnxhd() {
-    static const std::vector<std::string> tipi = {"barre", "gradiente", "gauss3", "gauss6", "gauss12", "bianco"};
+    static const std::vector<std::string> tipi = {"barre",  "gradiente", "gauss3",
+                                                  "gauss6", "gauss12",   "bianco"};
     return tipi;
 }
 

@@ -6,8 +6,9 @@
 #   bash tools/ffmpeg-patches/record-dnxhd-checksums.sh \
 #     "$(PELAGORA_FFMPEG_UNPATCHED=1 tools/build-ffmpeg.sh)/bin/ffmpeg" build/immagini_dnxhd \
 #     > tests/dati/dnxhd_impronte.txt
-# The settings are the recorder's: bit rate or DNxHR profile, slice threads,
-# BT.709 limited range.
+# The settings are the recorder's that reach the bitstream: bit rate or
+# DNxHR profile, slice threads. (The colour tags do not reach it; asked of
+# the ffmpeg tool on untagged raw input they would make it convert the pixels.)
 set -euo pipefail
 ffmpeg=${1:?ffmpeg executable}
 immagini=${2:?the immagini_dnxhd program}
@@ -27,7 +28,6 @@ for codec in 185 120 36 728 481 149; do
       "$immagini" "$picture" "${size%x*}" "${size#*x}" "$fotogrammi" |
         "$ffmpeg" -nostdin -v error -f rawvideo -pix_fmt yuv422p -s "$size" -r 25 -i pipe: \
           -c:v dnxhd "${opt[@]}" -pix_fmt yuv422p -threads "$threads" -thread_type slice \
-          -color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv \
           -f framemd5 - |
         awk -F", *" -v p="$picture" -v c="$codec" -v t="$threads" '!/^#/ { print p, c, t, $2, $6 }'
     done
