@@ -49,12 +49,18 @@ inline std::string ffmpeg_non_patchato() {
 }
 
 // The checks' CPU-test picture (gradients and bars) with the given noise
-// gain, written once as packed 4:2:2 for the ffmpeg tool.
+// gain, written once as planar 4:2:2 for the ffmpeg tool: the encoder's own
+// format, so the tool converts nothing and only the encoder is compared.
 inline std::string scrivi_quadro(const std::string& cartella, int guadagno) {
-    const std::vector<uint8_t> img = immagine_prova(1920, 1080, guadagno);
-    const std::string file = cartella + "/quadro" + std::to_string(guadagno) + ".uyvy";
+    constexpr int w = 1920, h = 1080;
+    const std::vector<uint8_t> img = immagine_prova(w, h, guadagno);
+    std::vector<uint8_t> planare(static_cast<size_t>(w) * h * 2);
+    uint8_t* const piani[3] = {planare.data(), planare.data() + w * h, planare.data() + w * h + w / 2 * h};
+    const int passi[3] = {w, w / 2, w / 2};
+    spacchetta_422(img.data(), w * 2, w, h, piani, passi);
+    const std::string file = cartella + "/quadro" + std::to_string(guadagno) + ".yuv";
     std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+        .write(reinterpret_cast<const char*>(planare.data()), static_cast<std::streamsize>(planare.size()));
     return file;
 }
 
@@ -66,7 +72,7 @@ inline Velocita misura_ffmpeg(const std::string& ffmpeg, const std::string& quad
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        execl(ffmpeg.c_str(), "ffmpeg", "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "uyvy422",
+        execl(ffmpeg.c_str(), "ffmpeg", "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv422p",
               "-s", "1920x1080", "-r", "25", "-stream_loop", giri.c_str(), "-i", quadro.c_str(), "-pix_fmt",
               "yuv422p", "-c:v", "dnxhd", "-b:v", "185M", "-threads", f.c_str(), "-thread_type", "slice",
               "-f", "null", "-", static_cast<char*>(nullptr));

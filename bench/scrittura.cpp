@@ -11,6 +11,7 @@
 //      the unpatched ffmpeg of the same source; and the resident memory of
 //      one HD encoder with FFmpeg's default highest quantiser and ours.
 // Usage: bench_scrittura [frames for one encoder, default 250]
+//        bench_scrittura encoder [frames, default 100]   (part (d) only)
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,6 +151,18 @@ void rimuovi_uscite(const std::string& cartella) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // "encoder" [frames]: only part (d).
+    if (argc > 1 && std::string(argv[1]) == "encoder") {
+        char modello[] = "/tmp/pelagora-bench-XXXXXX";
+        if (!mkdtemp(modello)) return 1;
+        const int n = argc > 2 ? std::max(std::atoi(argv[2]), 10) : 100;
+        std::printf("(d) the DNxHD encoder alone: ours beside the unpatched FFmpeg (machine load %.1f)\n",
+                    confronto::carico_medio());
+        const bool ok = confronto::stampa_confronto(modello, n, 3);
+        confronto::stampa_memoria_encoder();
+        fs::remove_all(modello);
+        return ok ? 0 : 1;
+    }
     const int n1 = argc > 1 ? std::max(std::atoi(argv[1]), 25) : 250;
     const int nucleo = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const int n_core = std::max(25, n1 / 4);
