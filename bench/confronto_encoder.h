@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -160,6 +161,64 @@ inline bool stampa_confronto(const std::string& cartella, int fotogrammi, int gi
         }
         std::remove(quadro.c_str());
     }
+    return ok;
+}
+
+// The encoder alone in-process: bench/codifica_ab.c compiled at run time
+// against our FFmpeg and against the unpatched build, run in turns on the
+// clean and the noisy picture with 1 and 4 threads (best of `giri`).
+inline bool stampa_confronto_in_processo(const std::string& cartella, int fotogrammi, int giri) {
+    const std::string non_patchato = ffmpeg_non_patchato();
+    auto prefisso = [](const std::string& ffmpeg) {
+        return std::filesystem::path(ffmpeg).parent_path().parent_path().string();
+    };
+    const std::string sorgente = std::string(SOURCE_DIR) + "/bench/codifica_ab.c";
+    const std::string nostro = cartella + "/codifica_nostra", loro = cartella + "/codifica_non_patchata";
+    auto compila = [&](const std::string& ffmpeg, const std::string& uscita) {
+        const std::string p = prefisso(ffmpeg);
+        const std::string comando = "cc -O2 -o '" + uscita + "' '" + sorgente + "' -I'" + p +
+                                    "/include' -L'" + p + "/lib' -lavcodec -lavutil -lm -lpthread";
+        return std::system(comando.c_str()) == 0;
+    };
+    if (non_patchato.empty() || !compila(FFMPEG_EXE, nostro) || !compila(non_patchato, loro)) {
+        std::printf("  in-process comparison not available (no unpatched build or no C compiler)\n");
+        return false;
+    }
+    auto esegui = [&](const std::string& programma, int guadagno, int fili) {
+        Velocita v;
+        const std::string comando = "'" + programma + "' " + std::to_string(guadagno) + " " +
+                                    std::to_string(fili) + " " + std::to_string(fotogrammi);
+        if (FILE* p = popen(comando.c_str(), "r")) {
+            if (std::fscanf(p, "%lf %lf", &v.fps, &v.fps_cpu) != 2) v = {};
+            pclose(p);
+        }
+        return v;
+    };
+    std::printf(
+        "  encoder alone, in-process, DNxHD 185 1920x1080, %d frames, best of %d; fps wall / per CPU "
+        "second\n",
+        fotogrammi, giri);
+    bool ok = true;
+    for (int guadagno : {2, 8})
+        for (int fili : {1, 4}) {
+            Velocita n, u;
+            for (int g = 0; g < giri; ++g) {
+                const Velocita a = esegui(nostro, guadagno, fili), b = esegui(loro, guadagno, fili);
+                n = {std::max(n.fps, a.fps), std::max(n.fps_cpu, a.fps_cpu)};
+                u = {std::max(u.fps, b.fps), std::max(u.fps_cpu, b.fps_cpu)};
+            }
+            ok = ok && n.fps > 0 && u.fps > 0;
+            std::printf(
+                "  %-14s %d thread%s: ours %6.1f / %6.1f   unpatched %6.1f / %6.1f   speed-up %.2fx wall, "
+                "%.2fx CPU"
+                "   (load %.1f)\n",
+                guadagno == 2 ? "clean (gain 2)" : "noise 8", fili, fili > 1 ? "s" : " ", n.fps, n.fps_cpu,
+                u.fps, u.fps_cpu, u.fps > 0 ? n.fps / u.fps : 0.0,
+                u.fps_cpu > 0 ? n.fps_cpu / u.fps_cpu : 0.0, carico_medio());
+            std::fflush(stdout);
+        }
+    std::remove(nostro.c_str());
+    std::remove(loro.c_str());
     return ok;
 }
 

@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
                 uno, ff, ff > 0 ? uno / ff : 0.0);
     std::printf("encode limit: %.1f tracks (cores x fps / 25)\n", limite);
     std::printf("the encoder beside the unpatched FFmpeg of the same source:\n");
+    confronto::stampa_confronto_in_processo(casa.string(), 100, 2);
     confronto::stampa_confronto(casa.string(), 100, 2);
 
     int n = argc > 2 ? std::atoi(argv[2]) : std::max(1, static_cast<int>(std::floor(limite)));

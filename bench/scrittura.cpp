@@ -158,7 +158,8 @@ int main(int argc, char** argv) {
         const int n = argc > 2 ? std::max(std::atoi(argv[2]), 10) : 100;
         std::printf("(d) the DNxHD encoder alone: ours beside the unpatched FFmpeg (machine load %.1f)\n",
                     confronto::carico_medio());
-        const bool ok = confronto::stampa_confronto(modello, n, 3);
+        bool ok = confronto::stampa_confronto_in_processo(modello, n, 3);
+        ok = confronto::stampa_confronto(modello, n, 3) && ok;
         confronto::stampa_memoria_encoder();
         fs::remove_all(modello);
         return ok ? 0 : 1;
@@ -325,6 +326,7 @@ int main(int argc, char** argv) {
 
     std::printf("\n(d) the DNxHD encoder alone: ours beside the unpatched FFmpeg (machine load %.1f)\n",
                 confronto::carico_medio());
+    errori += !confronto::stampa_confronto_in_processo(cartella, std::max(50, n1 / 2), 3);
     errori += !confronto::stampa_confronto(cartella, std::max(50, n1 / 2), 3);
     confronto::stampa_memoria_encoder();
 
