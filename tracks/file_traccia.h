@@ -14,6 +14,7 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 struct AVStream;
+class ScritturaDifferita;
 
 // Unpacks a packed Cb Y0 Cr Y1 picture (`riga_byte` bytes per line) into
 // the Y, Cb and Cr planes of planar 4:2:2 with their own line strides.
@@ -82,10 +83,16 @@ class FileTraccia {
     // again with FFmpeg's full range (each one is kept, and told on the console).
     int64_t ricodificati() const { return ricodificati_; }
 
+    // The MOV and the WAV go through this write-behind (tracks/
+    // scrittura_differita.h) instead of straight to their files; set before
+    // `apri`. Null (the default): written in place by FFmpeg's own file I/O.
+    void scrivi_tramite(ScritturaDifferita* s) { differita_ = s; }
+
   private:
     struct Risorse;
     std::unique_ptr<Risorse> r_;
     bool aperto_ = false;
     int qmax_ = qmax_dnxhd;
     int64_t ricodificati_ = 0;
+    ScritturaDifferita* differita_ = nullptr;
 };
