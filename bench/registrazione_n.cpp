@@ -1,7 +1,8 @@
 // How many simulated inputs this machine records in DNxHD 185 without
 // dropping a frame, beside the machine's encode limit measured in the same
 // run: cores × one encoder's frames per second ÷ 25. One encoder's speed is
-// measured on our own track encoder and, side by side, on the ffmpeg tool.
+// measured on our own track encoder and, side by side, on the ffmpeg tool;
+// then, on a clean and on a noisy picture, beside the unpatched FFmpeg.
 // Each try runs the real program for the given seconds (60 by default) and
 // samples its resident memory halfway.
 //
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/confronto_encoder.h"
 #include "checks/prove.h"
 #include "common/json.h"
 #include "tracks/file_traccia.h"
@@ -150,6 +152,9 @@ int main(int argc, char** argv) {
     std::printf("cores %u | one DNxHD 185 encoder: ours %.1f fps, ffmpeg %.1f fps (ratio %.2f)\n", nuclei,
                 uno, ff, ff > 0 ? uno / ff : 0.0);
     std::printf("encode limit: %.1f tracks (cores x fps / 25)\n", limite);
+    std::printf("the encoder beside the unpatched FFmpeg of the same source:\n");
+    confronto::stampa_confronto_in_processo(casa.string(), 100, 2);
+    confronto::stampa_confronto(casa.string(), 100, 2);
 
     int n = argc > 2 ? std::atoi(argv[2]) : std::max(1, static_cast<int>(std::floor(limite)));
     int migliore = 0;

@@ -5,8 +5,13 @@
 //      one per core, against the ffmpeg command line encoding the same packed
 //      4:2:2 picture with the same settings into a MOV and a WAV;
 //  (b) the unpack alone in GB/s against memcpy of the same bytes;
-//  (c) what Traccia::accoda costs the capture thread per frame.
+//  (c) what Traccia::accoda costs the capture thread per frame;
+//  (d) the DNxHD encoder alone on a clean and on a noisy picture (gain 2
+//      and 8), 1 and 4 threads: the recorder's, our ffmpeg (same build) and
+//      the unpatched ffmpeg of the same source; and the resident memory of
+//      one HD encoder with FFmpeg's default highest quantiser and ours.
 // Usage: bench_scrittura [frames for one encoder, default 250]
+//        bench_scrittura encoder [frames, default 100]   (part (d) only)
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/confronto_encoder.h"
 #include "tracks/file_traccia.h"
 #include "tracks/traccia.h"
 
@@ -145,6 +151,19 @@ void rimuovi_uscite(const std::string& cartella) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // "encoder" [frames]: only part (d).
+    if (argc > 1 && std::string(argv[1]) == "encoder") {
+        char modello[] = "/tmp/pelagora-bench-XXXXXX";
+        if (!mkdtemp(modello)) return 1;
+        const int n = argc > 2 ? std::max(std::atoi(argv[2]), 10) : 100;
+        std::printf("(d) the DNxHD encoder alone: ours beside the unpatched FFmpeg (machine load %.1f)\n",
+                    confronto::carico_medio());
+        bool ok = confronto::stampa_confronto_in_processo(modello, n, 3);
+        ok = confronto::stampa_confronto(modello, n, 3) && ok;
+        confronto::stampa_memoria_encoder();
+        fs::remove_all(modello);
+        return ok ? 0 : 1;
+    }
     const int n1 = argc > 1 ? std::max(std::atoi(argv[1]), 25) : 250;
     const int nucleo = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const int n_core = std::max(25, n1 / 4);
@@ -304,6 +323,12 @@ int main(int argc, char** argv) {
                     static_cast<long long>(c.persi));
         if (!t.errore().empty()) std::fprintf(stderr, "track: %s\n", t.errore().c_str());
     }
+
+    std::printf("\n(d) the DNxHD encoder alone: ours beside the unpatched FFmpeg (machine load %.1f)\n",
+                confronto::carico_medio());
+    errori += !confronto::stampa_confronto_in_processo(cartella, std::max(50, n1 / 2), 3);
+    errori += !confronto::stampa_confronto(cartella, std::max(50, n1 / 2), 3);
+    confronto::stampa_memoria_encoder();
 
     std::error_code ec;
     fs::remove_all(cartella, ec);

@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Provides FFmpeg 7.1 or later (the MOV writer needs the "hybrid_fragmented"
 # movflag). A system FFmpeg of 7.1 or later is used as it is; otherwise a
-# minimal static FFmpeg is built from Debian's own source package and cached
-# outside the work tree, keyed by version and configuration, so later builds
-# take seconds. Prints the prefix to use (empty for the system one).
+# minimal static FFmpeg is built from Debian's own source package, with our
+# patches from tools/ffmpeg-patches applied (a faster DNxHD encoder that
+# writes the same bits), and cached outside the work tree, keyed by version,
+# configuration and patches, so later builds take seconds. Prints the prefix
+# to use (empty for the system one).
+#
+# PELAGORA_FFMPEG_UNPATCHED=1 gives the same build without the patches (for
+# the benchmarks' comparison and for recording the unpatched encoder's
+# output); PELAGORA_FORCE_FFMPEG_BUILD=1 ignores a system FFmpeg.
 set -euo pipefail
 
 SUITE=trixie
 CACHE_ROOT="${PELAGORA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pelagora-build}"
+PATCH_DIR="$(cd "$(dirname "$0")" && pwd)/ffmpeg-patches"
+UNPATCHED="${PELAGORA_FFMPEG_UNPATCHED:-0}"
 
 # Only what the recorder, its tests and its benchmarks use.
 CONFIG=(
@@ -32,21 +40,39 @@ system_ok() {
   pkg-config --exists 'libavformat >= 61.7.100' 2>/dev/null
 }
 
-if [ "${PELAGORA_FORCE_FFMPEG_BUILD:-0}" != 1 ] && system_ok; then
-  log "system FFmpeg $(pkg-config --modversion libavformat) is recent enough"
+if [ "${PELAGORA_FORCE_FFMPEG_BUILD:-0}" != 1 ] && [ "$UNPATCHED" != 1 ] && system_ok; then
+  log "system FFmpeg $(pkg-config --modversion libavformat) is recent enough (without our encoder patches)"
   echo ""
   exit 0
 fi
 
-key=$(printf '%s\n' "${CONFIG[@]}" | sha256sum | cut -c1-12)
-# The version is pinned by what was cached; look for any cached 7.1.x first.
-for d in "$CACHE_ROOT"/ffmpeg-7.1.*-"$key"; do
-  if [ -f "$d/.complete" ]; then
-    log "using cached $d"
-    echo "$d"
-    exit 0
-  fi
-done
+PATCHES=()
+if [ "$UNPATCHED" != 1 ]; then
+  for p in "$PATCH_DIR"/*.patch; do [ -f "$p" ] && PATCHES+=("$p"); done
+fi
+# The configuration alone keys the unpatched build; the patches' contents
+# are part of the patched build's key, so a changed patch rebuilds.
+key=$( { printf '%s\n' "${CONFIG[@]}"; [ ${#PATCHES[@]} -eq 0 ] || cat "${PATCHES[@]}"; } | sha256sum | cut -c1-12)
+
+cached() {
+  # The version is pinned by what was cached; look for any cached 7.1.x first.
+  for d in "$CACHE_ROOT"/ffmpeg-7.1.*-"$key"; do
+    if [ -f "$d/.complete" ]; then
+      log "using cached $d"
+      echo "$d"
+      return 0
+    fi
+  done
+  return 1
+}
+cached && exit 0
+
+# One build per key at a time: builds of other work trees wait for it and
+# then use its result.
+mkdir -p "$CACHE_ROOT"
+exec 9>"$CACHE_ROOT/.build-$key.lock"
+flock 9
+cached && exit 0
 
 # Private apt state, so the machine's own apt configuration is left alone.
 # The archive keyring makes apt verify the signature of what it fetches.
@@ -61,27 +87,47 @@ APT_OPTS=(
   -o "Dir::State::Lists=$apt_state/lists"
   -o "Dir::Cache=$apt_state/cache"
 )
-log "fetching the source index of Debian $SUITE"
-apt-get "${APT_OPTS[@]}" -q update >&2
-version=$(apt-cache "${APT_OPTS[@]}" showsrc ffmpeg | awk '/^Version:/{print $2; exit}')
+# A source package fetched before is used again (the version stays pinned,
+# and no network is needed); otherwise the suite's current one is fetched.
+version=""
+for dsc in "$work"/ffmpeg_7.1.*.dsc; do
+  [ -f "$dsc" ] && version=$(awk '/^Version:/{print $2; exit}' "$dsc")
+done
+if [ -z "$version" ]; then
+  log "fetching the source index of Debian $SUITE"
+  apt-get "${APT_OPTS[@]}" -q update >&2
+  version=$(apt-cache "${APT_OPTS[@]}" showsrc ffmpeg | awk '/^Version:/{print $2; exit}')
+fi
 upstream=${version#*:}; upstream=${upstream%%-*}
 case "$upstream" in 7.1.*) ;; *) log "Debian $SUITE has FFmpeg $upstream, not 7.1.x"; exit 1 ;; esac
 prefix="$CACHE_ROOT/ffmpeg-$upstream-$key"
 
+# Built in a folder of its own, so the unpacked source other builds and
+# people read in $work is never touched.
+build="$CACHE_ROOT/build-$upstream-$key"
+rm -rf "$build"
+mkdir -p "$build"
 cd "$work"
-rm -rf "ffmpeg-$upstream"
-log "downloading and unpacking ffmpeg $version"
-apt-get "${APT_OPTS[@]}" -q source --download-only "ffmpeg=$version" >&2
-dpkg-source -x ffmpeg_"${version#*:}".dsc "ffmpeg-$upstream" >&2
-cd "ffmpeg-$upstream"
+log "unpacking ffmpeg $version"
+[ -f ffmpeg_"${version#*:}".dsc ] || apt-get "${APT_OPTS[@]}" -q source --download-only "ffmpeg=$version" >&2
+dpkg-source -x ffmpeg_"${version#*:}".dsc "$build/ffmpeg-$upstream" >&2
+cd "$build/ffmpeg-$upstream"
+for p in "${PATCHES[@]}"; do
+  log "applying $(basename "$p")"
+  patch -p1 --forward --batch < "$p" >&2
+done
 log "configuring"
 rm -rf "$prefix"
 ./configure --prefix="$prefix" "${CONFIG[@]}" >&2
 log "building with $(nproc) jobs"
+started=$(date +%s)
 make -j"$(nproc)" >&2
 make install >&2
+log "built in $(( $(date +%s) - started )) s"
 # Keep doc/examples beside the build: they are the reference for the API calls.
 mkdir -p "$prefix/share/ffmpeg-examples" && cp -r doc/examples/. "$prefix/share/ffmpeg-examples/"
 touch "$prefix/.complete"
+cd "$CACHE_ROOT"
+rm -rf "$build"
 log "installed in $prefix"
 echo "$prefix"

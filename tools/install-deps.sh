@@ -7,7 +7,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config nasm dpkg-dev xz-utils ca-certificates
+  build-essential cmake pkg-config nasm dpkg-dev patch xz-utils ca-certificates
   libgtest-dev python3 gpgv debian-archive-keyring
   chromium chromium-driver nodejs
   mediainfo

@@ -33,6 +33,8 @@ extern "C" {
 namespace {
 
 constexpr int frequenza_audio = 48000;
+// FFmpeg's own highest quantiser for DNxHD, when none is set.
+constexpr int qmax_predefinito = 1024;
 
 Uscita crea_uscita(const char* muxer, const std::string& file, int& codice) {
     AVFormatContext* s = nullptr;
@@ -47,6 +49,11 @@ Uscita crea_uscita(const char* muxer, const std::string& file, int& codice) {
 // an 8- or 16-channel track. Everything else FFmpeg says passes unchanged.
 void filtro_log(void* contesto, int livello, const char* formato, va_list argomenti) {
     if (livello == AV_LOG_WARNING && formato && std::strstr(formato, "not writing 'chan' tag") != nullptr)
+        return;
+    // A picture above the recorder's highest quantiser is encoded again with
+    // the full range and told in our own words; FFmpeg's advice to raise
+    // qmax would only confuse the operator.
+    if (livello == AV_LOG_ERROR && formato && std::strstr(formato, "could not fit ratecontrol") != nullptr)
         return;
     av_log_default_callback(contesto, livello, formato, argomenti);
 }
@@ -325,12 +332,15 @@ struct FileTraccia::Risorse {
     int64_t data_ora_us = 0;
 
     bool prepara_file(const std::string& tc, std::string& errore);
+    Codec riserva;  // full-range encoder for pictures above qmax, opened on first need
+
+    bool svuota(AVCodecContext* c, std::string& errore);
+    bool codifica_di_riserva(AVFrame* f, std::string& errore);
     int apri_file(AVFormatContext* s, const std::string& percorso, UscitaDifferita& u, Avio& avio);
     // Waits for the file's blocks to reach the drive and closes it; 0 or the error number.
     int chiudi_differito(UscitaDifferita& u);
     // The error number of a write that failed on the I/O thread, 0 while none did.
     int errore_differito(const UscitaDifferita& u) const;
-    bool svuota(std::string& errore);
     bool scrivi_audio(const int32_t* campioni, std::string& errore);
 };
 
@@ -341,10 +351,39 @@ FileTraccia::~FileTraccia() {
     chiudi(ignorato);
 }
 
+void opzioni_codificatore(AVCodecContext* c, const FormatoTraccia& formato, int qmax) {
+    const int fps = formato.fps > 0 ? formato.fps : 25;
+    c->width = formato.larghezza;
+    c->height = formato.altezza;
+    c->pix_fmt = AV_PIX_FMT_YUV422P;
+    c->time_base = AVRational{1, fps};
+    c->framerate = AVRational{fps, 1};
+    const std::string profilo = profilo_codec(formato.mbit);
+    if (!profilo.empty())
+        av_opt_set(c->priv_data, "profile", profilo.c_str(), 0);
+    else
+        c->bit_rate = static_cast<int64_t>(formato.mbit) * 1000000;
+    c->thread_count = formato.thread;
+    if (c->thread_count < 8 && formato.altezza > 1080) c->thread_count = 8;
+    c->thread_type = FF_THREAD_SLICE;
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_range = AVCOL_RANGE_MPEG;
+    if (formato.interlacciato) {
+        c->flags |= AV_CODEC_FLAG_INTERLACED_DCT;
+        c->field_order = AV_FIELD_TT;
+    }
+    // The quantiser search stops at qmax; below it the encoder's choice is
+    // the same whatever qmax is, so the bits do not change.
+    if (qmax > 0) c->qmax = qmax;
+}
+
 bool FileTraccia::apri(const std::string& base, const FormatoTraccia& formato, int32_t inizio_tc,
                        std::string& errore, int64_t data_ora_us) {
     if (r_) chiudi(errore);  // a second open starts from nothing
     r_ = std::make_unique<Risorse>();
+    ricodificati_ = 0;
     Risorse& r = *r_;
     r.formato = formato;
     r.base = base;
@@ -378,27 +417,7 @@ bool FileTraccia::apri(const std::string& base, const FormatoTraccia& formato, i
         return false;
     }
     AVCodecContext* c = r.codificatore.get();
-    c->width = formato.larghezza;
-    c->height = formato.altezza;
-    c->pix_fmt = AV_PIX_FMT_YUV422P;
-    c->time_base = AVRational{1, fps};
-    c->framerate = AVRational{fps, 1};
-    const std::string profilo = profilo_codec(formato.mbit);
-    if (!profilo.empty())
-        av_opt_set(c->priv_data, "profile", profilo.c_str(), 0);
-    else
-        c->bit_rate = static_cast<int64_t>(formato.mbit) * 1000000;
-    c->thread_count = formato.thread;
-    if (c->thread_count < 8 && formato.altezza > 1080) c->thread_count = 8;
-    c->thread_type = FF_THREAD_SLICE;
-    c->color_primaries = AVCOL_PRI_BT709;
-    c->color_trc = AVCOL_TRC_BT709;
-    c->colorspace = AVCOL_SPC_BT709;
-    c->color_range = AVCOL_RANGE_MPEG;
-    if (formato.interlacciato) {
-        c->flags |= AV_CODEC_FLAG_INTERLACED_DCT;
-        c->field_order = AV_FIELD_TT;
-    }
+    opzioni_codificatore(c, formato, qmax_);
     if (r.mov && (r.mov->oformat->flags & AVFMT_GLOBALHEADER)) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
     codice = avcodec_open2(c, codec, nullptr);
@@ -610,11 +629,24 @@ bool FileTraccia::scrivi(const uint8_t* immagine, int riga_byte, const int32_t* 
 
     f->pts = r.numero++;
     codice = avcodec_send_frame(r.codificatore.get(), f);
-    if (codice < 0) {
+    if (codice == AVERROR(EINVAL) && qmax_ > 0 && qmax_ < qmax_predefinito) {
+        // The picture did not fit the bit rate below the highest quantiser:
+        // it is kept, encoded by an encoder with FFmpeg's full range, as the
+        // default settings would have encoded it.
+        if (!r.codifica_di_riserva(f, errore)) {
+            errore = errore_ffmpeg("encoding: ", codice) + " (" + errore + ")";
+            return false;
+        }
+        if (ricodificati_++ == 0)
+            std::printf(
+                "⚠ %s: a picture needed a quantiser above %d and was encoded again with the full range\n",
+                r.base.empty() ? "encoder" : r.base.c_str(), qmax_);
+    } else if (codice < 0) {
         errore = errore_ffmpeg("encoding: ", codice);
         return false;
+    } else if (!r.svuota(r.codificatore.get(), errore)) {
+        return false;
     }
-    if (!r.svuota(errore)) return false;
     if (r.canali > 0 && !r.scrivi_audio(audio, errore)) return false;
     // A write the I/O thread could not do (a full drive) fails this frame,
     // as it would have failed in place: the track learns of it at once.
@@ -630,10 +662,10 @@ bool FileTraccia::scrivi(const uint8_t* immagine, int riga_byte, const int32_t* 
 }
 
 // Takes every packet the encoder has ready and writes it to the MOV.
-bool FileTraccia::Risorse::svuota(std::string& errore) {
+bool FileTraccia::Risorse::svuota(AVCodecContext* c, std::string& errore) {
     AVPacket* p = pacchetto_video.get();
     for (;;) {
-        int codice = avcodec_receive_packet(codificatore.get(), p);
+        int codice = avcodec_receive_packet(c, p);
         if (codice == AVERROR(EAGAIN) || codice == AVERROR_EOF) return true;
         if (codice < 0) {
             errore = errore_ffmpeg("encoding: ", codice);
@@ -644,7 +676,7 @@ bool FileTraccia::Risorse::svuota(std::string& errore) {
             continue;
         }
         p->stream_index = video->index;
-        av_packet_rescale_ts(p, codificatore->time_base, video->time_base);
+        av_packet_rescale_ts(p, c->time_base, video->time_base);
         codice = av_interleaved_write_frame(mov.get(), p);
         av_packet_unref(p);
         if (codice < 0) {
@@ -652,6 +684,34 @@ bool FileTraccia::Risorse::svuota(std::string& errore) {
             return false;
         }
     }
+}
+
+// The picture again, through a second encoder with the same settings and
+// FFmpeg's default highest quantiser, opened on first need (its
+// rate-control table is the large one).
+bool FileTraccia::Risorse::codifica_di_riserva(AVFrame* f, std::string& errore) {
+    if (!riserva) {
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_DNXHD);
+        riserva.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
+        if (!riserva) {
+            errore = "no second encoder";
+            return false;
+        }
+        opzioni_codificatore(riserva.get(), formato, 0);
+        riserva->flags |= codificatore->flags & AV_CODEC_FLAG_GLOBAL_HEADER;
+        const int codice = avcodec_open2(riserva.get(), codec, nullptr);
+        if (codice < 0) {
+            riserva.reset();
+            errore = errore_ffmpeg("second encoder: ", codice);
+            return false;
+        }
+    }
+    const int codice = avcodec_send_frame(riserva.get(), f);
+    if (codice < 0) {
+        errore = errore_ffmpeg("second encoder: ", codice);
+        return false;
+    }
+    return svuota(riserva.get(), errore);
 }
 
 // One frame's worth of audio, also silence when the frame came without any,
@@ -713,7 +773,7 @@ bool FileTraccia::chiudi(std::string& errore) {
         if (codice < 0) {
             e = errore_ffmpeg("encoding: ", codice);
             ok = false;
-        } else if (!r.svuota(e)) {
+        } else if (!r.svuota(r.codificatore.get(), e)) {
             ok = false;
         }
         if (r.mov) {
@@ -755,6 +815,10 @@ bool FileTraccia::chiudi(std::string& errore) {
         r_->chiudi_differito(r_->io_mov);
         r_->chiudi_differito(r_->io_wav);
     }
+    if (ricodificati_ > 1)
+        std::printf(
+            "⚠ %s: %lld pictures needed a quantiser above %d and were encoded again with the full range\n",
+            r_->base.empty() ? "encoder" : r_->base.c_str(), static_cast<long long>(ricodificati_), qmax_);
     const std::string file_mov = era_aperto && r_->mov ? r_->base + ".mov" : std::string();
     // The members free themselves: files closed before their contexts.
     r_.reset();

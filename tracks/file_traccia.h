@@ -34,6 +34,22 @@ std::string nome_bobina(const std::string& nome_traccia);
 // be read or written; a file without a timecode track is left as it is.
 bool segna_timecode_24_ore(const std::string& file_mov, std::string& errore);
 
+// The highest quantiser the DNxHD/DNxHR encoder may choose. The encoder's
+// rate-control table grows with it ((qmax + 1) x macroblocks x 8 bytes,
+// zeroed at the start): FFmpeg's default of 1024 costs 67 MB per HD track
+// and 265 MB per UHD one. Measured: white noise needs 44 at DNxHD 185 and 91
+// at DNxHD 36 or DNxHR LB, full-range noise 105 at DNxHD 36; camera noise far
+// less. 256 leaves a wide margin and costs 17 MB per HD track. A picture
+// that fits below it is encoded exactly as with the default; one that does
+// not is encoded again with FFmpeg's full range (FileTraccia::scrivi).
+constexpr int qmax_dnxhd = 256;
+
+// Sets the recorder's DNxHD/DNxHR settings on an encoder context that is not
+// open yet: size, 4:2:2, frame rate, bit rate or profile, slice threads,
+// BT.709 limited range, interlacing and the highest quantiser (`qmax`, 0
+// for FFmpeg's default).
+void opzioni_codificatore(AVCodecContext* c, const FormatoTraccia& formato, int qmax = qmax_dnxhd);
+
 class FileTraccia {
   public:
     FileTraccia();
@@ -59,6 +75,14 @@ class FileTraccia {
 
     bool aperto() const { return aperto_; }
 
+    // The highest quantiser of the encoder opened by the next `apri`
+    // (qmax_dnxhd unless changed).
+    void imposta_qmax(int qmax) { qmax_ = qmax; }
+
+    // Pictures that did not fit below the highest quantiser and were encoded
+    // again with FFmpeg's full range (each one is kept, and told on the console).
+    int64_t ricodificati() const { return ricodificati_; }
+
     // The MOV and the WAV go through this write-behind (tracks/
     // scrittura_differita.h) instead of straight to their files; set before
     // `apri`. Null (the default): written in place by FFmpeg's own file I/O.
@@ -68,5 +92,7 @@ class FileTraccia {
     struct Risorse;
     std::unique_ptr<Risorse> r_;
     bool aperto_ = false;
+    int qmax_ = qmax_dnxhd;
+    int64_t ricodificati_ = 0;
     ScritturaDifferita* differita_ = nullptr;
 };

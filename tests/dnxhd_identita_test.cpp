@@ -1,0 +1,218 @@
+// The recorder's DNxHD/DNxHR encoder (our FFmpeg build, with its faster
+// coefficient walk, at the recorder's settings and highest quantiser) makes
+// exactly the frames the unpatched FFmpeg 7.1.5 makes: every encoded frame of
+// a table of pictures has the checksum recorded once with the unpatched
+// encoder (tests/dati/dnxhd_impronte.txt, made by
+// tools/ffmpeg-patches/record-dnxhd-checksums.sh).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/md5.h>
+}
+
+#include "support/immagini_dnxhd.h"
+#include "tracks/ffmpeg_proprieta.h"
+#include "tracks/file_traccia.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int fotogrammi = 2;
+
+// "picture codec threads frame" -> md5, from the recorded table.
+const std::map<std::string, std::string>& impronte_registrate() {
+    static const std::map<std::string, std::string> tabella = [] {
+        std::map<std::string, std::string> t;
+        std::ifstream in(std::string(SOURCE_DIR) + "/tests/dati/dnxhd_impronte.txt");
+        std::string riga;
+        while (std::getline(in, riga)) {
+            if (riga.empty() || riga[0] == '#') continue;
+            std::istringstream s(riga);
+            std::string immagine, codec, fili, numero, md5;
+            if (s >> immagine >> codec >> fili >> numero >> md5)
+                t[immagine + " " + codec + " " + fili + " " + numero] = md5;
+        }
+        return t;
+    }();
+    return tabella;
+}
+
+std::string chiave(const std::string& immagine, int mbit, int fili, int numero) {
+    return immagine + " " + std::to_string(mbit) + " " + std::to_string(fili) + " " + std::to_string(numero);
+}
+
+std::string md5_di(const uint8_t* dati, int dimensione) {
+    uint8_t somma[16];
+    av_md5_sum(somma, dati, dimensione);
+    char testo[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(testo + 2 * i, 3, "%02x", somma[i]);
+    return testo;
+}
+
+FormatoTraccia formato_per(int mbit) {
+    FormatoTraccia f;
+    f.mbit = mbit;
+    if (mbit == 728 || mbit == 481 || mbit == 149) {
+        f.larghezza = 3840;
+        f.altezza = 2160;
+    }
+    return f;
+}
+
+// Encodes the pictures with the recorder's settings and `fili` slice
+// threads; the checksum of every packet, in order.
+std::vector<std::string> codifica(const FormatoTraccia& formato, int fili,
+                                  const std::vector<ImmaginePlanare>& immagini, std::string& errore) {
+    std::vector<std::string> somme;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_DNXHD);
+    Codec c(codec ? avcodec_alloc_context3(codec) : nullptr);
+    if (!c) {
+        errore = "no DNxHD encoder";
+        return somme;
+    }
+    opzioni_codificatore(c.get(), formato);
+    c->thread_count = fili;
+    int codice = avcodec_open2(c.get(), codec, nullptr);
+    if (codice < 0) {
+        errore = errore_ffmpeg("open: ", codice);
+        return somme;
+    }
+    Frame f(av_frame_alloc());
+    Packet p(av_packet_alloc());
+    f->format = AV_PIX_FMT_YUV422P;
+    f->width = formato.larghezza;
+    f->height = formato.altezza;
+    av_frame_get_buffer(f.get(), 0);
+    for (size_t k = 0; k < immagini.size(); ++k) {
+        const ImmaginePlanare& im = immagini[k];
+        av_frame_make_writable(f.get());
+        const std::vector<uint8_t>* piani[3] = {&im.y, &im.cb, &im.cr};
+        for (int n = 0; n < 3; ++n) {
+            const int larghezza = n == 0 ? im.larghezza : im.larghezza / 2;
+            for (int y = 0; y < im.altezza; ++y)
+                std::memcpy(f->data[n] + static_cast<size_t>(y) * f->linesize[n],
+                            piani[n]->data() + static_cast<size_t>(y) * larghezza,
+                            static_cast<size_t>(larghezza));
+        }
+        f->pts = static_cast<int64_t>(k);
+        codice = avcodec_send_frame(c.get(), f.get());
+        while (codice >= 0) {
+            codice = avcodec_receive_packet(c.get(), p.get());
+            if (codice < 0) break;
+            somme.push_back(md5_di(p->data, p->size));
+            av_packet_unref(p.get());
+        }
+        if (codice != AVERROR(EAGAIN)) {
+            errore = errore_ffmpeg("encode: ", codice);
+            return somme;
+        }
+    }
+    return somme;
+}
+
+class IdentitaDnxhd : public ::testing::TestWithParam<int> {};
+
+// Every picture of the table, with one and with four slice threads.
+TEST_P(IdentitaDnxhd, FramesMatchTheUnpatchedEncoder) {
+    const int mbit = GetParam();
+    const FormatoTraccia formato = formato_per(mbit);
+    ASSERT_FALSE(impronte_registrate().empty()) << "checksum table missing";
+    for (const std::string& tipo : tipi_immagine_dnxhd()) {
+        std::vector<ImmaginePlanare> immagini;
+        for (int k = 0; k < fotogrammi; ++k)
+            immagini.push_back(immagine_dnxhd(tipo, formato.larghezza, formato.altezza, k));
+        for (int fili : {1, 4}) {
+            SCOPED_TRACE(tipo + " with " + std::to_string(fili) + " threads");
+            std::string errore;
+            const std::vector<std::string> somme = codifica(formato, fili, immagini, errore);
+            ASSERT_EQ(errore, "");
+            ASSERT_EQ(somme.size(), static_cast<size_t>(fotogrammi));
+            for (int k = 0; k < fotogrammi; ++k) {
+                const auto it = impronte_registrate().find(chiave(tipo, mbit, fili, k));
+                ASSERT_NE(it, impronte_registrate().end())
+                    << "no recorded checksum for " << chiave(tipo, mbit, fili, k);
+                EXPECT_EQ(somme[static_cast<size_t>(k)], it->second) << "frame " << k;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codec, IdentitaDnxhd, ::testing::Values(185, 120, 36, 728, 481, 149));
+
+// Packed Cb Y0 Cr Y1, as the capture card delivers it.
+std::vector<uint8_t> impacchetta(const ImmaginePlanare& im) {
+    std::vector<uint8_t> v(static_cast<size_t>(im.larghezza) * 2 * im.altezza);
+    for (size_t i = 0; i < im.cb.size(); ++i) {
+        v[4 * i] = im.cb[i];
+        v[4 * i + 1] = im.y[2 * i];
+        v[4 * i + 2] = im.cr[i];
+        v[4 * i + 3] = im.y[2 * i + 1];
+    }
+    return v;
+}
+
+// Checksums of the video packets of a MOV, read back with FFmpeg.
+std::vector<std::string> somme_mov(const std::string& file) {
+    std::vector<std::string> somme;
+    AVFormatContext* s = nullptr;
+    if (avformat_open_input(&s, file.c_str(), nullptr, nullptr) < 0) return somme;
+    Lettura l(s);
+    if (avformat_find_stream_info(s, nullptr) < 0) return somme;
+    const int video = av_find_best_stream(s, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    Packet p(av_packet_alloc());
+    while (av_read_frame(s, p.get()) >= 0) {
+        if (p->stream_index == video) somme.push_back(md5_di(p->data, p->size));
+        av_packet_unref(p.get());
+    }
+    return somme;
+}
+
+// White noise needs a quantiser of 44 at DNxHD 185. With the recorder's
+// highest quantiser it fits as it is; with a highest quantiser of 8 it does
+// not, and every such picture is still written, encoded again with FFmpeg's
+// full range: the same frames as the unpatched encoder's, and counted.
+TEST(QuantiserLimit, PicturesAboveItAreKeptAndCounted) {
+    const fs::path cartella = fs::temp_directory_path() / ("dnxhd_qmax_" + std::to_string(getpid()));
+    fs::remove_all(cartella);
+    fs::create_directories(cartella);
+    FormatoTraccia formato = formato_per(185);
+    formato.canali_audio = 0;
+    std::vector<std::vector<uint8_t>> immagini;
+    for (int k = 0; k < fotogrammi; ++k)
+        immagini.push_back(impacchetta(immagine_dnxhd("bianco", formato.larghezza, formato.altezza, k)));
+
+    struct Caso {
+        int qmax;
+        int64_t ricodificati;
+    };
+    for (const Caso& caso : {Caso{qmax_dnxhd, 0}, Caso{8, fotogrammi}}) {
+        SCOPED_TRACE("qmax " + std::to_string(caso.qmax));
+        const std::string base = (cartella / ("q" + std::to_string(caso.qmax))).string();
+        FileTraccia t;
+        t.imposta_qmax(caso.qmax);
+        std::string errore;
+        ASSERT_TRUE(t.apri(base, formato, 0, errore)) << errore;
+        for (const auto& im : immagini)
+            ASSERT_TRUE(t.scrivi(im.data(), formato.larghezza * 2, nullptr, errore)) << errore;
+        EXPECT_EQ(t.ricodificati(), caso.ricodificati);
+        ASSERT_TRUE(t.chiudi(errore)) << errore;
+        const std::vector<std::string> somme = somme_mov(base + ".mov");
+        ASSERT_EQ(somme.size(), static_cast<size_t>(fotogrammi));
+        for (int k = 0; k < fotogrammi; ++k)
+            EXPECT_EQ(somme[static_cast<size_t>(k)],
+                      impronte_registrate().at(chiave("bianco", 185, formato.thread, k)));
+    }
+    fs::remove_all(cartella);
+}
+
+}  // namespace
