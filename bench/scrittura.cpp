@@ -6,7 +6,8 @@
 //      against the ffmpeg command line encoding the same packed 4:2:2
 //      pictures with the same settings into a MOV and a WAV;
 //  (b) the unpack alone in GB/s against memcpy of the same bytes;
-//  (c) what Traccia::accoda costs the capture thread per frame.
+//  (c) what Traccia::accoda costs the capture thread per frame;
+//  (d) what drawing the simulated card's noisy picture costs its thread.
 // Usage: bench_scrittura [frames for one encoder, default 250]
 #include <unistd.h>
 
@@ -313,6 +314,18 @@ int main(int argc, char** argv) {
         std::printf("  queue full: %.3f us a dropped frame (%lld dropped)\n", pieno_s * 1e6 / giri_pieni,
                     static_cast<long long>(c.persi));
         if (!t.errore().empty()) std::fprintf(stderr, "track: %s\n", t.errore().c_str());
+    }
+
+    std::printf("\n(d) the simulated card's picture with camera noise 8, drawn on the capture thread\n");
+    for (const int lato : {1080, 2160}) {
+        QuadroProva q;
+        q.prepara(lato * 16 / 9, lato, 1, 8);
+        const int giri = 50;
+        const auto t0 = Orologio::now();
+        for (int k = 0; k < giri; ++k) q.aggiorna(k, k);
+        const double ms = secondi_da(t0) * 1000 / giri;
+        std::printf("  %dx%d: %.2f ms a frame (%.0f%% of a 40 ms frame)\n", lato * 16 / 9, lato, ms,
+                    ms / 40 * 100);
     }
 
     std::error_code ec;

@@ -103,6 +103,25 @@ void QuadroProva::aggiorna(int64_t fotogramma, int32_t tc) {
     if (rumore_ > 0) aggiungi_rumore(fotogramma);
 }
 
+namespace {
+
+// Pattern plus noise, kept in 16 … 235 as the test picture of the encode
+// check. Blocks of a fixed length over pointers that cannot overlap, so the
+// compiler turns the block into vector instructions.
+constexpr size_t blocco = 64;
+
+void somma_blocco(const uint8_t* __restrict pulita, const int8_t* __restrict rumore,
+                  uint8_t* __restrict uscita) {
+    for (size_t i = 0; i < blocco; ++i) {
+        int v = int(pulita[i]) + int(rumore[i]);
+        v = v < 16 ? 16 : v;
+        v = v > 235 ? 235 : v;
+        uscita[i] = uint8_t(v);
+    }
+}
+
+}  // namespace
+
 void QuadroProva::aggiungi_rumore(int64_t fotogramma) {
     uint32_t s = uint32_t(fotogramma) * 2654435761u ^ uint32_t(fotogramma >> 32) ^
                  (uint32_t(numero_porta_) << 24) ^ 0x5bd1e995u;
@@ -113,8 +132,9 @@ void QuadroProva::aggiungi_rumore(int64_t fotogramma) {
         const uint8_t* pulita = &immagine_[size_t(y) * riga];
         const int8_t* rumore = &tabella_rumore_[da];
         uint8_t* uscita = &con_rumore_[size_t(y) * riga];
-        // Kept in 16 … 235, as the test picture of the encode check.
-        for (size_t i = 0; i < riga; ++i) {
+        size_t i = 0;
+        for (; i + blocco <= riga; i += blocco) somma_blocco(pulita + i, rumore + i, uscita + i);
+        for (; i < riga; ++i) {
             const int v = int(pulita[i]) + int(rumore[i]);
             uscita[i] = uint8_t(v < 16 ? 16 : v > 235 ? 235 : v);
         }
