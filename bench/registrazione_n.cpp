@@ -1,10 +1,11 @@
 // How many simulated inputs this machine records in DNxHD 185 without
-// dropping a frame, beside the machine's encode limit measured in the same
-// run: cores × one encoder's frames per second ÷ 25. One encoder's speed is
-// measured on our own track encoder and, side by side, on the ffmpeg tool;
-// then, on a clean and on a noisy picture, beside the unpatched FFmpeg.
-// Each try runs the real program for the given seconds (60 by default) and
-// samples its resident memory halfway.
+// dropping a frame, on the clean pattern and on pictures with camera noise 8,
+// beside the machine's encode limit measured in the same run on the same
+// pictures: cores × one ffmpeg encoder's frames per second ÷ 25 (our own
+// track encoder's speed is shown beside it). Each try runs the real program
+// for the given seconds (60 by default) and samples its resident memory a few
+// seconds after the start, halfway and near the end.
+// Then one encoder beside the unpatched FFmpeg of the same source.
 //
 //   bench_registrazione_n [seconds] [first N]
 #include <fcntl.h>
@@ -12,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "bench/confronto_encoder.h"
+#include "capture/quadro_prova.h"
 #include "checks/prove.h"
 #include "common/json.h"
 #include "tracks/file_traccia.h"
@@ -33,8 +37,20 @@ using orologio = std::chrono::steady_clock;
 
 namespace {
 
+// One second of the simulated card's pictures, clean or with camera noise.
+std::vector<std::vector<uint8_t>> quadri(int rumore) {
+    QuadroProva q;
+    q.prepara(1920, 1080, 1, rumore);
+    std::vector<std::vector<uint8_t>> v;
+    for (int k = 0; k < 25; ++k) {
+        q.aggiorna(k, 10 * 3600 * 25 + k);
+        v.emplace_back(q.byte(), q.byte() + size_t(q.riga_byte()) * q.altezza());
+    }
+    return v;
+}
+
 // Frames per second of one single-threaded DNxHD 185 encoder of ours.
-double fps_encoder() {
+double fps_encoder(const std::vector<std::vector<uint8_t>>& img) {
     FormatoTraccia f;
     f.mbit = 185;
     f.thread = 1;
@@ -44,28 +60,29 @@ double fps_encoder() {
         std::printf("encoder: %s\n", errore.c_str());
         return 0;
     }
-    const std::vector<uint8_t> img = immagine_prova(f.larghezza, f.altezza, 1);
     const int n = 100;
     const auto t0 = orologio::now();
-    for (int i = 0; i < n; ++i) e.scrivi(img.data(), f.larghezza * 2, nullptr, errore);
+    for (int i = 0; i < n; ++i)
+        e.scrivi(img[size_t(i) % img.size()].data(), f.larghezza * 2, nullptr, errore);
     e.chiudi(errore);
     return n / std::chrono::duration<double>(orologio::now() - t0).count();
 }
 
-// The same with the ffmpeg tool, on the same picture: one thread, 4:2:2, 185 Mbit/s.
-double fps_ffmpeg(const fs::path& cartella) {
+// The same with the ffmpeg tool, on the same pictures: one thread, 4:2:2, 185 Mbit/s.
+double fps_ffmpeg(const fs::path& cartella, const std::vector<std::vector<uint8_t>>& img) {
     const fs::path quadro = cartella / "quadro.uyvy";
-    const std::vector<uint8_t> img = immagine_prova(1920, 1080, 1);
-    scrivi_file(quadro, std::string(img.begin(), img.end()));
+    std::string dati;
+    for (const auto& f : img) dati.append(f.begin(), f.end());
+    scrivi_file(quadro, dati);
     const std::string comando =
         std::string(FFMPEG_EXE) +
-        " -v error -f rawvideo -pix_fmt uyvy422 -s 1920x1080 -r 25 -stream_loop 99 -i '" + quadro.string() +
+        " -v error -f rawvideo -pix_fmt uyvy422 -s 1920x1080 -r 25 -stream_loop 3 -i '" + quadro.string() +
         "' -pix_fmt yuv422p -c:v dnxhd -b:v 185M -threads 1 -f null - 2>/dev/null";
     const auto t0 = orologio::now();
     const int esito = std::system(comando.c_str());
     const double secondi = std::chrono::duration<double>(orologio::now() - t0).count();
     fs::remove(quadro);
-    return esito == 0 ? 100 / secondi : 0;
+    return esito == 0 ? 4.0 * double(img.size()) / secondi : 0;
 }
 
 long rss_kb(pid_t pid) {
@@ -81,17 +98,20 @@ struct Prova {
     bool riuscita = false;
     long long persi = 0;
     bool fine_mancata = false;
-    long rss_kb = -1;
+    long rss_kb = -1;         // halfway
+    long rss_inizio_kb = -1;  // a few seconds after the start
+    long rss_fine_kb = -1;    // a few seconds before the end
 };
 
 // Records n inputs for `secondi` with the real program.
-Prova registra(const fs::path& programma, const fs::path& casa, int n, int secondi) {
+Prova registra(const fs::path& programma, const fs::path& casa, int n, int secondi, int rumore) {
     Prova p;
     std::string scenario = "{\"porte\": [";
     std::string porte;
     for (int i = 1; i <= n; ++i) {
         scenario += std::string(i > 1 ? "," : "") + "{\"nome\": \"Bench (" + std::to_string(i) +
-                    ")\", \"timecode\": \"" + (i == 1 ? "ora" : "nessuno") + "\"}";
+                    ")\", \"timecode\": \"" + (i == 1 ? "ora" : "nessuno") +
+                    "\", \"rumore\": " + std::to_string(rumore) + "}";
         porte += (i > 1 ? ";" : "") + std::string("(") + std::to_string(i) + ")";
     }
     scenario += "]}";
@@ -116,8 +136,15 @@ Prova registra(const fs::path& programma, const fs::path& casa, int n, int secon
               static_cast<char*>(nullptr));
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(secondi / 2 + 2));
+    // The recording starts about two seconds after the program.
+    const auto partenza = orologio::now();
+    const int inizio_s = std::min(8, secondi / 2);
+    std::this_thread::sleep_for(std::chrono::seconds(inizio_s));
+    p.rss_inizio_kb = rss_kb(pid);
+    std::this_thread::sleep_until(partenza + std::chrono::seconds(secondi / 2 + 2));
     p.rss_kb = rss_kb(pid);
+    std::this_thread::sleep_until(partenza + std::chrono::seconds(std::max(secondi, inizio_s + 1)));
+    p.rss_fine_kb = rss_kb(pid);
     int stato = 0;
     waitpid(pid, &stato, 0);
     const std::string testo = leggi_file(uscita);
@@ -146,38 +173,61 @@ int main(int argc, char** argv) {
     const unsigned nuclei = std::thread::hardware_concurrency();
     char modello[] = "/tmp/pelagora-bench-XXXXXX";
     const fs::path casa = mkdtemp(modello);
-    const double uno = fps_encoder();
-    const double ff = fps_ffmpeg(casa);
-    const double limite = nuclei * uno / 25.0;
-    std::printf("cores %u | one DNxHD 185 encoder: ours %.1f fps, ffmpeg %.1f fps (ratio %.2f)\n", nuclei,
-                uno, ff, ff > 0 ? uno / ff : 0.0);
-    std::printf("encode limit: %.1f tracks (cores x fps / 25)\n", limite);
+    double carico[3] = {0, 0, 0};
+    getloadavg(carico, 3);
+    std::printf("machine: %u cores, load average %.2f %.2f %.2f; %d s a try\n", nuclei, carico[0], carico[1],
+                carico[2], secondi);
     std::printf("the encoder beside the unpatched FFmpeg of the same source:\n");
     confronto::stampa_confronto_in_processo(casa.string(), 100, 2);
     confronto::stampa_confronto(casa.string(), 100, 2);
 
-    int n = argc > 2 ? std::atoi(argv[2]) : std::max(1, static_cast<int>(std::floor(limite)));
-    int migliore = 0;
-    int peggiore_con_perdite = 0;
-    while (n >= 1 && n <= 64) {
-        const Prova p = registra(programma, casa, n, secondi);
-        const bool pulita = p.riuscita && p.persi == 0 && !p.fine_mancata;
-        std::printf("N %2d: %s, dropped %lld%s, resident %.1f MB (%.1f MB per track)\n", n,
-                    p.riuscita ? "recorded" : "FAILED", p.persi, p.fine_mancata ? ", end not reached" : "",
-                    p.rss_kb / 1024.0, p.rss_kb / 1024.0 / n);
-        std::fflush(stdout);
-        if (pulita) {
-            migliore = n;
-            if (peggiore_con_perdite && n + 1 >= peggiore_con_perdite) break;
-            ++n;
-        } else {
-            peggiore_con_perdite = n;
-            if (migliore && n - 1 <= migliore) break;
-            --n;
+    struct Esito {
+        int rumore;
+        double limite;
+        int migliore;
+    };
+    std::vector<Esito> esiti;
+    for (const int rumore : {0, 8}) {
+        const auto img = quadri(rumore);
+        const double uno = fps_encoder(img);
+        const double ff = fps_ffmpeg(casa, img);
+        const double limite = nuclei * ff / 25.0;
+        std::printf("\n%s: one DNxHD 185 encoder: ffmpeg %.1f fps, ours %.1f fps (ratio %.2f)\n",
+                    rumore ? "camera noise 8" : "clean pattern", ff, uno, ff > 0 ? uno / ff : 0.0);
+        std::printf("encode limit: %.1f tracks (cores x ffmpeg fps / 25)\n", limite);
+
+        int n = argc > 2 ? std::atoi(argv[2]) : std::max(1, static_cast<int>(std::floor(limite)));
+        int migliore = 0;
+        int peggiore_con_perdite = 0;
+        while (n >= 1 && n <= 64) {
+            const Prova p = registra(programma, casa, n, secondi, rumore);
+            const bool pulita = p.riuscita && p.persi == 0 && !p.fine_mancata;
+            getloadavg(carico, 3);
+            std::printf(
+                "N %2d: %s, dropped %lld%s, resident %.1f MB (%.1f MB per track); start %.1f MB, end %.1f "
+                "MB; "
+                "load %.1f\n",
+                n, p.riuscita ? "recorded" : "FAILED", p.persi, p.fine_mancata ? ", end not reached" : "",
+                p.rss_kb / 1024.0, p.rss_kb / 1024.0 / n, p.rss_inizio_kb / 1024.0, p.rss_fine_kb / 1024.0,
+                carico[0]);
+            std::fflush(stdout);
+            if (pulita) {
+                migliore = n;
+                if (peggiore_con_perdite && n + 1 >= peggiore_con_perdite) break;
+                ++n;
+            } else {
+                peggiore_con_perdite = n;
+                if (migliore && n - 1 <= migliore) break;
+                --n;
+            }
         }
+        esiti.push_back({rumore, limite, migliore});
     }
     fs::remove_all(casa);
-    std::printf("largest N without dropped frames: %d of a limit of %.1f (%.0f%%)\n", migliore, limite,
-                limite > 0 ? 100.0 * migliore / limite : 0.0);
+    std::printf("\n");
+    for (const Esito& e : esiti)
+        std::printf("%s: largest N without dropped frames: %d of a limit of %.1f (%.0f%%)\n",
+                    e.rumore ? "camera noise 8" : "clean pattern", e.migliore, e.limite,
+                    e.limite > 0 ? 100.0 * e.migliore / e.limite : 0.0);
     return 0;
 }

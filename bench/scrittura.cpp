@@ -1,15 +1,17 @@
 // The write path of one track, measured against ffmpeg doing the same work in
 // the same run:
 //  (a) frames per second of FileTraccia::scrivi (unpack + encode + mux + WAV)
-//      for DNxHD 185 at 1920x1080 with two audio channels, one encoder and
-//      one per core, against the ffmpeg command line encoding the same packed
-//      4:2:2 picture with the same settings into a MOV and a WAV;
+//      on the clean pattern and with camera noise 8, for DNxHD 185 at
+//      1920x1080 with two audio channels, one encoder and one per core,
+//      against the ffmpeg command line encoding the same packed 4:2:2
+//      pictures with the same settings into a MOV and a WAV;
 //  (b) the unpack alone in GB/s against memcpy of the same bytes;
 //  (c) what Traccia::accoda costs the capture thread per frame;
 //  (d) the DNxHD encoder alone on a clean and on a noisy picture (gain 2
 //      and 8), 1 and 4 threads: the recorder's, our ffmpeg (same build) and
 //      the unpatched ffmpeg of the same source; and the resident memory of
 //      one HD encoder with FFmpeg's default highest quantiser and ours.
+//  (e) what drawing the simulated card's noisy picture costs its thread.
 // Usage: bench_scrittura [frames for one encoder, default 250]
 //        bench_scrittura encoder [frames, default 100]   (part (d) only)
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "bench/confronto_encoder.h"
+#include "capture/quadro_prova.h"
 #include "tracks/file_traccia.h"
 #include "tracks/traccia.h"
 
@@ -44,19 +47,16 @@ double secondi_da(Orologio::time_point t) {
     return std::chrono::duration<double>(Orologio::now() - t).count();
 }
 
-// A picture with gradients and noise, so the encoder has real work.
-std::vector<uint8_t> immagine_di_prova() {
-    std::vector<uint8_t> v(static_cast<size_t>(riga_byte) * altezza);
-    uint32_t caso = 12345;
-    for (int y = 0; y < altezza; ++y)
-        for (int x = 0; x < riga_byte; ++x) {
-            caso = caso * 1664525u + 1013904223u;
-            const int rumore = static_cast<int>(caso >> 28) - 8;
-            const int base =
-                (x % 2) ? 16 + (x / 2 + y) * 219 / (larghezza + altezza) : 128 + (x / 4 - y) % 64;
-            v[static_cast<size_t>(y) * riga_byte + x] =
-                static_cast<uint8_t>(std::clamp(base + rumore, 16, 240));
-        }
+// The simulated card's picture, clean or with camera noise: one second of
+// frames (the square moves, the timecode counts, the noise changes), cycled.
+std::vector<std::vector<uint8_t>> fotogrammi_di_prova(int rumore) {
+    QuadroProva q;
+    q.prepara(larghezza, altezza, 1, rumore);
+    std::vector<std::vector<uint8_t>> v;
+    for (int k = 0; k < 25; ++k) {
+        q.aggiorna(k, 10 * 3600 * 25 + k);
+        v.emplace_back(q.byte(), q.byte() + static_cast<size_t>(riga_byte) * altezza);
+    }
     return v;
 }
 
@@ -76,12 +76,13 @@ FormatoTraccia formato_185() {
 }
 
 // Writes `n` frames through one FileTraccia; false on any error.
-bool scrivi_traccia(const std::string& base, int n, const std::vector<uint8_t>& img,
+bool scrivi_traccia(const std::string& base, int n, const std::vector<std::vector<uint8_t>>& img,
                     const std::vector<int32_t>& audio) {
     FileTraccia t;
     std::string errore;
     bool ok = t.apri(base, formato_185(), 10 * 3600 * 25, errore);
-    for (int i = 0; ok && i < n; ++i) ok = t.scrivi(img.data(), riga_byte, audio.data(), errore);
+    for (int i = 0; ok && i < n; ++i)
+        ok = t.scrivi(img[static_cast<size_t>(i) % img.size()].data(), riga_byte, audio.data(), errore);
     ok = t.chiudi(errore) && ok;
     if (!ok) std::fprintf(stderr, "track %s: %s\n", base.c_str(), errore.c_str());
     return ok;
@@ -177,96 +178,106 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string cartella = modello;
-    const auto img = immagine_di_prova();
     const auto audio = audio_di_prova();
-    {
-        std::ofstream o(cartella + "/immagine.uyvy", std::ios::binary);
-        o.write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
-    }
     scrivi_wav(cartella + "/audio.wav", n1, audio);
 
     double carico[3] = {0, 0, 0};
     if (getloadavg(carico, 3) > 0) std::printf("machine: %d cores, load average %.2f\n", nucleo, carico[0]);
-    std::printf("files in %s\n\n", cartella.c_str());
+    std::printf("files in %s\n", cartella.c_str());
 
-    std::printf("(a) write path, DNxHD 185 1920x1080, 2 channels + WAV, 4 encoder threads\n");
     int errori = 0;
-    auto ffmpeg = [&](int i, int n) {
-        const int rc = std::system(comando_ffmpeg(cartella, "ffmpeg" + std::to_string(i), n).c_str());
-        if (rc != 0) std::fprintf(stderr, "ffmpeg exited with %d\n", rc);
-        return rc == 0;
-    };
-    auto nostro = [&](int i, int n) {
-        return scrivi_traccia(cartella + "/traccia" + std::to_string(i), n, img, audio);
-    };
-    // Warm both up once (page cache, CPU clocks). The machine may be shared:
-    // the two sides take turns, and the best round of each counts.
-    nostro(0, 25);
-    ffmpeg(0, 25);
-    rimuovi_uscite(cartella);
-    auto a_turno = [&](int quanti, int n, int giri, double& r, double& f) {
-        r = f = 0;
-        for (int g = 0; g < giri; ++g) {
-            r = std::max(r, in_parallelo(quanti, n, [&](int i) { return nostro(i, n); }));
-            rimuovi_uscite(cartella);
-            f = std::max(f, in_parallelo(quanti, n, [&](int i) { return ffmpeg(i, n); }));
-            rimuovi_uscite(cartella);
+    std::vector<std::vector<uint8_t>> img;
+    // The clean pattern encodes far faster than a camera with gain: both count.
+    for (const int rumore : {0, 8}) {
+        img = fotogrammi_di_prova(rumore);
+        {
+            std::ofstream o(cartella + "/immagine.uyvy", std::ios::binary);
+            for (const auto& f : img)
+                o.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
         }
-        errori += r <= 0 || f <= 0;
-    };
+        std::printf("\n(a) write path, DNxHD 185 1920x1080, 2 channels + WAV, 4 encoder threads, %s\n",
+                    rumore ? "camera noise 8" : "clean pattern");
+        auto ffmpeg = [&](int i, int n) {
+            const int rc = std::system(comando_ffmpeg(cartella, "ffmpeg" + std::to_string(i), n).c_str());
+            if (rc != 0) std::fprintf(stderr, "ffmpeg exited with %d\n", rc);
+            return rc == 0;
+        };
+        auto nostro = [&](int i, int n) {
+            return scrivi_traccia(cartella + "/traccia" + std::to_string(i), n, img, audio);
+        };
+        // Warm both up once (page cache, CPU clocks). The machine may be shared:
+        // the two sides take turns, and the best round of each counts.
+        nostro(0, 25);
+        ffmpeg(0, 25);
+        rimuovi_uscite(cartella);
+        auto a_turno = [&](int quanti, int n, int giri, double& r, double& f) {
+            r = f = 0;
+            for (int g = 0; g < giri; ++g) {
+                r = std::max(r, in_parallelo(quanti, n, [&](int i) { return nostro(i, n); }));
+                rimuovi_uscite(cartella);
+                f = std::max(f, in_parallelo(quanti, n, [&](int i) { return ffmpeg(i, n); }));
+                rimuovi_uscite(cartella);
+            }
+            errori += r <= 0 || f <= 0;
+        };
 
-    double r1 = 0, f1 = 0;
-    a_turno(1, n1, 3, r1, f1);
-    std::printf(
-        "  one encoder     : recorder %7.1f fps   ffmpeg %7.1f fps   ratio %.2f  (%d frames, best of 3)\n",
-        r1, f1, f1 > 0 ? r1 / f1 : 0.0, n1);
-
-    // Where the time goes: the same pictures through the bare encoder
-    // (unpack + encode, no files); the difference is the mux and the WAV.
-    {
-        FileTraccia t;
-        std::string errore;
-        double migliore = 0;
-        for (int g = 0; g < 3; ++g) {
-            bool ok = t.apri("", formato_185(), 0, errore);
-            const auto t0 = Orologio::now();
-            for (int i = 0; ok && i < n1; ++i) ok = t.scrivi(img.data(), riga_byte, nullptr, errore);
-            ok = t.chiudi(errore) && ok;
-            if (ok) migliore = std::max(migliore, n1 / secondi_da(t0));
-        }
+        double r1 = 0, f1 = 0;
+        a_turno(1, n1, 3, r1, f1);
         std::printf(
-            "  encoder only    : %7.1f fps (unpack + encode, no files): %.2f ms a frame, %.2f ms with "
-            "files\n",
-            migliore, migliore > 0 ? 1000 / migliore : 0.0, r1 > 0 ? 1000 / r1 : 0.0);
+            "  one encoder     : recorder %7.1f fps   ffmpeg %7.1f fps   ratio %.2f  (%d frames, best of "
+            "3)\n",
+            r1, f1, f1 > 0 ? r1 / f1 : 0.0, n1);
+
+        // Where the time goes: the same pictures through the bare encoder
+        // (unpack + encode, no files); the difference is the mux and the WAV.
+        {
+            FileTraccia t;
+            std::string errore;
+            double migliore = 0;
+            for (int g = 0; g < 3; ++g) {
+                bool ok = t.apri("", formato_185(), 0, errore);
+                const auto t0 = Orologio::now();
+                for (int i = 0; ok && i < n1; ++i)
+                    ok =
+                        t.scrivi(img[static_cast<size_t>(i) % img.size()].data(), riga_byte, nullptr, errore);
+                ok = t.chiudi(errore) && ok;
+                if (ok) migliore = std::max(migliore, n1 / secondi_da(t0));
+            }
+            std::printf(
+                "  encoder only    : %7.1f fps (unpack + encode, no files): %.2f ms a frame, %.2f ms with "
+                "files\n",
+                migliore, migliore > 0 ? 1000 / migliore : 0.0, r1 > 0 ? 1000 / r1 : 0.0);
+        }
+
+        double rn = 0, fn = 0;
+        a_turno(nucleo, n_core, 2, rn, fn);
+        std::printf(
+            "  one per core x%d: recorder %7.1f fps   ffmpeg %7.1f fps   ratio %.2f  (%d frames each, best "
+            "of "
+            "2)\n",
+            nucleo, rn, fn, fn > 0 ? rn / fn : 0.0, n_core);
     }
 
-    double rn = 0, fn = 0;
-    a_turno(nucleo, n_core, 2, rn, fn);
-    std::printf(
-        "  one per core x%d: recorder %7.1f fps   ffmpeg %7.1f fps   ratio %.2f  (%d frames each, best of "
-        "2)\n",
-        nucleo, rn, fn, fn > 0 ? rn / fn : 0.0, n_core);
-
-    std::printf("\n(b) unpack of one packed 4:2:2 picture (%zu bytes)\n", img.size());
+    std::printf("\n(b) unpack of one packed 4:2:2 picture (%zu bytes)\n", img[0].size());
     {
         std::vector<uint8_t> y(static_cast<size_t>(larghezza) * altezza), u(y.size() / 2), v(y.size() / 2);
-        std::vector<uint8_t> copia(img.size());
+        std::vector<uint8_t> copia(img[0].size());
         uint8_t* const piani[3] = {y.data(), u.data(), v.data()};
         const int passi[3] = {larghezza, larghezza / 2, larghezza / 2};
         const int giri = 400;
-        spacchetta_422(img.data(), riga_byte, larghezza, altezza, piani, passi);
+        spacchetta_422(img[0].data(), riga_byte, larghezza, altezza, piani, passi);
         auto t0 = Orologio::now();
         for (int i = 0; i < giri; ++i)
-            spacchetta_422(img.data(), riga_byte, larghezza, altezza, piani, passi);
+            spacchetta_422(img[0].data(), riga_byte, larghezza, altezza, piani, passi);
         const double s_sp = secondi_da(t0);
-        std::memcpy(copia.data(), img.data(), img.size());
+        std::memcpy(copia.data(), img[0].data(), img[0].size());
         t0 = Orologio::now();
         for (int i = 0; i < giri; ++i) {
-            std::memcpy(copia.data(), img.data(), img.size());
+            std::memcpy(copia.data(), img[0].data(), img[0].size());
             asm volatile("" : : "r"(copia.data()) : "memory");
         }
         const double s_mc = secondi_da(t0);
-        const double gb = static_cast<double>(img.size()) * giri / 1e9;
+        const double gb = static_cast<double>(img[0].size()) * giri / 1e9;
         std::printf(
             "  unpack %6.2f GB/s (%.3f ms a frame)   memcpy %6.2f GB/s (%.3f ms)   unpack/memcpy %.2f\n",
             gb / s_sp, s_sp * 1000 / giri, gb / s_mc, s_mc * 1000 / giri, s_mc / s_sp);
@@ -291,7 +302,7 @@ int main(int argc, char** argv) {
                 info.tc = tc++;
                 info.audio = campioni;
                 const auto t0 = Orologio::now();
-                t.accoda(img.data(), riga_byte, audio.data(), info);
+                t.accoda(img[0].data(), riga_byte, audio.data(), info);
                 const double s = secondi_da(t0);
                 totale_s += s;
                 peggiore_s = std::max(peggiore_s, s);
@@ -307,11 +318,11 @@ int main(int argc, char** argv) {
         info.audio = campioni;
         for (int i = 0; i < 25; ++i) {
             info.tc = tc++;
-            t.accoda(img.data(), riga_byte, audio.data(), info);
+            t.accoda(img[0].data(), riga_byte, audio.data(), info);
         }
         const int giri_pieni = 10000;
         const auto t0 = Orologio::now();
-        for (int i = 0; i < giri_pieni; ++i) t.accoda(img.data(), riga_byte, audio.data(), info);
+        for (int i = 0; i < giri_pieni; ++i) t.accoda(img[0].data(), riga_byte, audio.data(), info);
         const double pieno_s = secondi_da(t0);
         t.trattieni(false);
         t.ferma();
@@ -329,6 +340,18 @@ int main(int argc, char** argv) {
     errori += !confronto::stampa_confronto_in_processo(cartella, std::max(50, n1 / 2), 3);
     errori += !confronto::stampa_confronto(cartella, std::max(50, n1 / 2), 3);
     confronto::stampa_memoria_encoder();
+
+    std::printf("\n(e) the simulated card's picture with camera noise 8, drawn on the capture thread\n");
+    for (const int lato : {1080, 2160}) {
+        QuadroProva q;
+        q.prepara(lato * 16 / 9, lato, 1, 8);
+        const int giri = 50;
+        const auto t0 = Orologio::now();
+        for (int k = 0; k < giri; ++k) q.aggiorna(k, k);
+        const double ms = secondi_da(t0) * 1000 / giri;
+        std::printf("  %dx%d: %.2f ms a frame (%.0f%% of a 40 ms frame)\n", lato * 16 / 9, lato, ms,
+                    ms / 40 * 100);
+    }
 
     std::error_code ec;
     fs::remove_all(cartella, ec);

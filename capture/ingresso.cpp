@@ -211,7 +211,8 @@ CodiceScheda Ingresso::VideoInputFrameArrived(FotogrammaVideo* video, PacchettoA
         const long riga_byte = video->GetRowBytes();
         {
             std::lock_guard<std::mutex> l(scrittori_mutex_);
-            for (Traccia* t : scrittori_) t->accoda(immagine, int(riga_byte), campioni, info);
+            Traccia::accoda_tutte(scrittori_.data(), scrittori_.size(), immagine, int(riga_byte), campioni,
+                                  info);
         }
         if (immagine) {
             const long larghezza = video->GetWidth();
@@ -225,7 +226,7 @@ CodiceScheda Ingresso::VideoInputFrameArrived(FotogrammaVideo* video, PacchettoA
         return scheda_ok;
     }
     std::lock_guard<std::mutex> l(scrittori_mutex_);
-    for (Traccia* t : scrittori_) t->accoda(nullptr, 0, campioni, info);
+    Traccia::accoda_tutte(scrittori_.data(), scrittori_.size(), nullptr, 0, campioni, info);
     return scheda_ok;
 }
 

@@ -18,12 +18,38 @@ constexpr uint8_t segmenti[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07
 
 int pari(int v) { return v & ~1; }
 
+// Noise table: lines start at a random multiple of 4 below this, so that a
+// pixel pair keeps its Cb Y Cr Y order over the table's values.
+constexpr uint32_t scostamenti = 1u << 16;
+
+// A small fast generator (xorshift), seeded per frame.
+uint32_t prossimo(uint32_t& s) {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
 }  // namespace
 
-void QuadroProva::prepara(int larghezza, int altezza, int numero_porta) {
+void QuadroProva::prepara(int larghezza, int altezza, int numero_porta, int rumore) {
     larghezza_ = pari(larghezza);
     altezza_ = altezza;
     immagine_.assign(size_t(larghezza_) * altezza_ * 2, 0);
+    numero_porta_ = numero_porta;
+    rumore_ = rumore < 0 ? 0 : rumore > rumore_massimo ? rumore_massimo : rumore;
+    if (rumore_ > 0) {
+        con_rumore_.assign(immagine_.size(), 0);
+        tabella_rumore_.resize(scostamenti + size_t(larghezza_) * 2);
+        uint32_t s = 0x9E3779B9u ^ uint32_t(numero_porta);
+        const uint32_t valori = uint32_t(2 * rumore_ + 1);
+        for (int8_t& v : tabella_rumore_) v = int8_t(int((prossimo(s) >> 8) % valori) - rumore_);
+    } else {
+        con_rumore_.clear();
+        con_rumore_.shrink_to_fit();
+        tabella_rumore_.clear();
+        tabella_rumore_.shrink_to_fit();
+    }
     altezza_barre_ = altezza_ * 3 / 4;
     riga_barre_.resize(size_t(larghezza_) * 2);
     for (int x = 0; x < larghezza_; x += 2) {
@@ -74,6 +100,45 @@ void QuadroProva::aggiorna(int64_t fotogramma, int32_t tc) {
     const int passo = largo_cifra_ + largo_cifra_ / 2;
     riempi(x_testo_, y_testo_, 11 * passo, alto_cifra_, {16, 128, 128});
     disegna_testo(x_testo_, y_testo_, testo, {235, 128, 128});
+    if (rumore_ > 0) aggiungi_rumore(fotogramma);
+}
+
+namespace {
+
+// Pattern plus noise, kept in 16 … 235 as the test picture of the encode
+// check. Blocks of a fixed length over pointers that cannot overlap, so the
+// compiler turns the block into vector instructions.
+constexpr size_t blocco = 64;
+
+void somma_blocco(const uint8_t* __restrict pulita, const int8_t* __restrict rumore,
+                  uint8_t* __restrict uscita) {
+    for (size_t i = 0; i < blocco; ++i) {
+        int v = int(pulita[i]) + int(rumore[i]);
+        v = v < 16 ? 16 : v;
+        v = v > 235 ? 235 : v;
+        uscita[i] = uint8_t(v);
+    }
+}
+
+}  // namespace
+
+void QuadroProva::aggiungi_rumore(int64_t fotogramma) {
+    uint32_t s = uint32_t(fotogramma) * 2654435761u ^ uint32_t(fotogramma >> 32) ^
+                 (uint32_t(numero_porta_) << 24) ^ 0x5bd1e995u;
+    if (s == 0) s = 1;  // xorshift stays at 0 forever
+    const size_t riga = size_t(riga_byte());
+    for (int y = 0; y < altezza_; ++y) {
+        const size_t da = size_t(prossimo(s) % scostamenti) & ~size_t(3);
+        const uint8_t* pulita = &immagine_[size_t(y) * riga];
+        const int8_t* rumore = &tabella_rumore_[da];
+        uint8_t* uscita = &con_rumore_[size_t(y) * riga];
+        size_t i = 0;
+        for (; i + blocco <= riga; i += blocco) somma_blocco(pulita + i, rumore + i, uscita + i);
+        for (; i < riga; ++i) {
+            const int v = int(pulita[i]) + int(rumore[i]);
+            uscita[i] = uint8_t(v < 16 ? 16 : v > 235 ? 235 : v);
+        }
+    }
 }
 
 void QuadroProva::riempi(int x, int y, int l, int a, Colore c) {

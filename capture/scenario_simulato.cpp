@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "capture/quadro_prova.h"
 #include "common/json.h"
 
 ScenarioScheda scenario_predefinito() {
@@ -199,6 +200,10 @@ bool leggi_porta(std::string o, size_t numero, PortaSimulata& p, std::string& er
         !l.booleano("in_uso", p.in_uso) || !l.intero("canali_audio", canali))
         return false;
     p.canali_audio = static_cast<int>(canali > 64 ? 64 : canali);
+    int64_t rumore = 0;
+    if (!l.intero("rumore", rumore)) return false;
+    if (rumore > QuadroProva::rumore_massimo) return l.sbaglia("rumore", "a whole number from 0 to 20");
+    p.rumore = static_cast<int>(rumore);
     if (!p.ingresso) p.connessioni = 0;
     if (presente(o, "connettori")) {
         const std::string c = valore_json(o, "connettori");

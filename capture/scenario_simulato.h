@@ -41,6 +41,7 @@ struct PortaSimulata {
     int32_t tc_inizio = 0;  // first timecode of a fixed-start port
     bool segnale = true;    // false: no input source at all
     bool in_uso = false;    // taken by another program: EnableVideoInput refused
+    int rumore = 0;         // camera noise on the picture, ±0 to ±20 (0: the clean pattern)
     std::vector<EventoSimulato> eventi;
 };
 

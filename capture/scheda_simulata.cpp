@@ -215,7 +215,7 @@ class InputSimulato : public InputDispositivo {
         if ((flag & ingresso_rileva_formato) && !p_.rileva_formato) return scheda_argomento_non_valido;
         const ModoSimulato* m = modo_simulato(modo);
         rileva_formato_ = (flag & ingresso_rileva_formato) != 0;
-        quadro_.prepara(m->larghezza(), m->altezza(), numero_);
+        quadro_.prepara(m->larghezza(), m->altezza(), numero_, p_.rumore);
         fotogramma_.larghezza = quadro_.larghezza();
         fotogramma_.altezza = quadro_.altezza();
         fotogramma_.riga_byte = quadro_.riga_byte();

@@ -197,7 +197,13 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
         std::vector<int> ritardi;
         for (size_t t = 0; t < nomi.size(); ++t) {
             Ingresso* ingresso = ingressi_[ingresso_di[t]];
-            nuove.push_back(std::make_unique<Traccia>(nomi[t], cartella.string(), formato, celle_traccia));
+            // Copies of one input take the frame from the same cells.
+            Traccia* stessa = nullptr;
+            for (size_t k = 0; k < t && !stessa; ++k)
+                if (ingresso_di[k] == ingresso_di[t]) stessa = nuove[k].get();
+            nuove.push_back(
+                stessa ? std::make_unique<Traccia>(nomi[t], cartella.string(), formato, *stessa)
+                       : std::make_unique<Traccia>(nomi[t], cartella.string(), formato, celle_traccia));
             porte.push_back(ingresso->nome());
             ritardi.push_back(ingresso->ritardo());
         }

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -308,7 +310,8 @@ TEST(ScenarioScheda, ReadsEveryKeyAndKeepsDefaultsForTheRest) {
         "porte": [
           {"eventi": [{"evento": "segnale_perso", "da": 50, "n": 25}], "nome": "A, \"quoted\" {x}",
            "modello": "M", "connettori": "SDI and HDMI", "uhd": false, "canali_audio": 8,
-           "rileva_formato": false, "timecode": "23:59:59:24", "segnale": false, "in_uso": true},
+           "rileva_formato": false, "timecode": "23:59:59:24", "segnale": false, "in_uso": true,
+           "rumore": 20},
           {"nome": "B"}
         ]})");
     ASSERT_EQ(s.porte.size(), 2u);
@@ -324,6 +327,7 @@ TEST(ScenarioScheda, ReadsEveryKeyAndKeepsDefaultsForTheRest) {
     EXPECT_EQ(a.tc_inizio, 2159999);
     EXPECT_FALSE(a.segnale);
     EXPECT_TRUE(a.in_uso);
+    EXPECT_EQ(a.rumore, 20);
     ASSERT_EQ(a.eventi.size(), 1u);
     EXPECT_EQ(a.eventi[0].da, 50);
     EXPECT_EQ(a.eventi[0].n, 25);
@@ -331,6 +335,7 @@ TEST(ScenarioScheda, ReadsEveryKeyAndKeepsDefaultsForTheRest) {
     EXPECT_EQ(b.timecode, TimecodeSimulato::nessuno);
     EXPECT_TRUE(b.ingresso && b.uhd && b.segnale && !b.in_uso);
     EXPECT_EQ(b.connessioni, connessione_sdi);
+    EXPECT_EQ(b.rumore, 0);
 }
 
 TEST(ScenarioScheda, MistakesAreNamedAndChangeNothing) {
@@ -356,6 +361,8 @@ TEST(ScenarioScheda, MistakesAreNamedAndChangeNothing) {
          "A, event 1, ritardo: \"da\" must be a whole number, 0 or more"},
         {R"({"porte": [{"nome": "A", "eventi": [{"evento": "cambio_formato", "modo": "720p"}]}]})",
          "A, event 1, cambio_formato: \"modo\" must be \"1080p25\", \"1080i50\" or \"2160p25\""},
+        {R"({"porte": [{"nome": "A", "rumore": 21}]})", "A: \"rumore\" must be a whole number from 0 to 20"},
+        {R"({"porte": [{"nome": "A", "rumore": -1}]})", "A: \"rumore\" must be a whole number, 0 or more"},
         {R"({"driver": 0})", "scenario: \"driver\" must be true or false"},
     };
     for (const auto& c : casi) {
@@ -413,4 +420,157 @@ TEST(QuadroProva, DrawsTheTimecodeAndMovesTheSquare) {
     EXPECT_EQ(bianchi(810, 1080), testo_0) << "redrawing erases the old digits";
     // Only the square is white in the bars (whose brightest bar is 180).
     EXPECT_EQ(bianchi(0, 810), q.lato_quadrato() * q.lato_quadrato());
+}
+
+namespace {
+
+// FNV-1a over a picture: a fingerprint of exactly what was drawn.
+uint64_t impronta(const uint8_t* b, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    return h;
+}
+
+struct Scarto {
+    int massimo = 0;         // largest |noisy - clean| over the picture
+    size_t diversi = 0;      // bytes that differ from the clean picture
+    bool nei_limiti = true;  // every byte within 16 … 235
+};
+
+Scarto confronta(const uint8_t* rumoroso, const uint8_t* pulito, size_t n) {
+    Scarto s;
+    for (size_t i = 0; i < n; ++i) {
+        const int d = std::abs(int(rumoroso[i]) - int(pulito[i]));
+        s.massimo = std::max(s.massimo, d);
+        s.diversi += d != 0;
+        s.nei_limiti = s.nei_limiti && rumoroso[i] >= 16 && rumoroso[i] <= 235;
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(QuadroProva, WithoutNoiseThePictureIsTheCleanPattern) {
+    // The fingerprints of the pattern as it has always been drawn: noise 0
+    // must leave it bit for bit.
+    QuadroProva q;
+    q.prepara(1920, 1080, 2, 0);
+    const size_t n = size_t(q.riga_byte()) * q.altezza();
+    q.aggiorna(37, 900000);
+    EXPECT_EQ(impronta(q.byte(), n), 0xb786d203cdaa6983ull);
+    q.aggiorna(38, -1);
+    EXPECT_EQ(impronta(q.byte(), n), 0xe06ebc0273290733ull);
+}
+
+TEST(QuadroProva, NoiseStaysWithinItsAmplitudeAndChangesEveryFrame) {
+    for (const int ampiezza : {1, 8, 20}) {
+        SCOPED_TRACE(ampiezza);
+        QuadroProva pulito, rumoroso;
+        pulito.prepara(1920, 1080, 3);
+        rumoroso.prepara(1920, 1080, 3, ampiezza);
+        EXPECT_EQ(rumoroso.rumore(), ampiezza);
+        const size_t n = size_t(pulito.riga_byte()) * pulito.altezza();
+        std::vector<uint8_t> precedente;
+        for (int64_t f = 100; f < 103; ++f) {
+            pulito.aggiorna(f, 900000 + int32_t(f));
+            rumoroso.aggiorna(f, 900000 + int32_t(f));
+            const Scarto s = confronta(rumoroso.byte(), pulito.byte(), n);
+            EXPECT_EQ(s.massimo, ampiezza);
+            EXPECT_GT(s.diversi, n / 2) << "noise on most bytes, luma and chroma";
+            EXPECT_TRUE(s.nei_limiti);
+            // Luma and chroma both carry noise: look at the first line.
+            int cb = 0, y = 0;
+            for (int i = 0; i < pulito.riga_byte(); i += 4) {
+                cb += rumoroso.byte()[i] != pulito.byte()[i];
+                y += rumoroso.byte()[i + 1] != pulito.byte()[i + 1];
+            }
+            EXPECT_GT(cb, 0);
+            EXPECT_GT(y, 0);
+            if (!precedente.empty()) {
+                // Same pattern drawn again, different noise: no two frames alike.
+                EXPECT_NE(std::memcmp(precedente.data(), rumoroso.byte(), n), 0);
+            }
+            precedente.assign(rumoroso.byte(), rumoroso.byte() + n);
+        }
+    }
+    // Out of range amplitudes are held to 0 … 20.
+    QuadroProva q;
+    q.prepara(64, 36, 1, 99);
+    EXPECT_EQ(q.rumore(), QuadroProva::rumore_massimo);
+    q.prepara(64, 36, 1, -3);
+    EXPECT_EQ(q.rumore(), 0);
+}
+
+namespace {
+
+// Compares every delivered picture with the clean pattern of the same frame.
+struct ConfrontoRumore : CallbackIngresso {
+    std::mutex m;
+    QuadroProva pulito;
+    int64_t origine_us = 0;
+    int32_t tc_inizio = 0;
+    std::vector<Scarto> scarti;
+    std::vector<uint64_t> impronte;
+
+    CodiceScheda VideoInputFormatChanged(uint32_t, const ModoVisualizzazione*, uint32_t) override {
+        return scheda_ok;
+    }
+    CodiceScheda VideoInputFrameArrived(FotogrammaVideo* f, PacchettoAudio*) override {
+        int64_t hw = 0, stream = 0, durata = 0;
+        f->GetHardwareReferenceTimestamp(1000000, hw, durata);
+        f->GetStreamTime(1000000, stream, durata);
+        const void* byte = nullptr;
+        BufferVideo* b = f->buffer_video();
+        if (!b || b->StartAccess(accesso_lettura) != scheda_ok || b->GetBytes(byte) != scheda_ok)
+            return scheda_ok;
+        pulito.aggiorna((hw - origine_us) / 40000, tc_inizio + int32_t(stream / 40000));
+        const size_t n = size_t(f->GetRowBytes()) * size_t(f->GetHeight());
+        const auto* p = static_cast<const uint8_t*>(byte);
+        const Scarto s = confronta(p, pulito.byte(), n);
+        const uint64_t h = impronta(p, n);
+        b->EndAccess(accesso_lettura);
+        std::lock_guard<std::mutex> l(m);
+        scarti.push_back(s);
+        impronte.push_back(h);
+        return scheda_ok;
+    }
+    size_t visti() {
+        std::lock_guard<std::mutex> l(m);
+        return scarti.size();
+    }
+};
+
+}  // namespace
+
+TEST(SchedaSimulata, APortWithNoiseDeliversCameraLikePictures) {
+    for (const int ampiezza : {0, 8}) {
+        SCOPED_TRACE(ampiezza);
+        SchedaSimulata s(scenario(R"({"porte":[{"nome":"Camera","timecode":"10:00:00:00","rumore":)" +
+                                  std::to_string(ampiezza) + "}]}"));
+        ConfrontoRumore c;
+        c.origine_us = s.origine_us();
+        c.tc_inizio = 900000;
+        c.pulito.prepara(1920, 1080, 1);
+        auto d = porta(s, 0);
+        InputDispositivo* in = d->input();
+        ASSERT_EQ(in->EnableVideoInput(modo_hd1080p25, formato_8bit_yuv, ingresso_senza_flag), scheda_ok);
+        ASSERT_EQ(in->SetCallback(&c), scheda_ok);
+        ASSERT_EQ(in->StartStreams(), scheda_ok);
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (c.visti() < 4 && std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(in->StopStreams(), scheda_ok);
+        in->SetCallback(nullptr);
+        in->DisableVideoInput();
+        std::lock_guard<std::mutex> l(c.m);
+        ASSERT_GE(c.scarti.size(), 4u);
+        for (size_t i = 0; i < c.scarti.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(c.scarti[i].massimo, ampiezza);
+            EXPECT_TRUE(c.scarti[i].nei_limiti);
+            if (ampiezza == 0) EXPECT_EQ(c.scarti[i].diversi, 0u) << "the clean pattern, bit for bit";
+            if (ampiezza > 0) EXPECT_GT(c.scarti[i].diversi, 1920u * 1080u);
+            if (i > 0) EXPECT_NE(c.impronte[i], c.impronte[i - 1]);
+        }
+    }
 }

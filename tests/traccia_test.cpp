@@ -401,3 +401,77 @@ TEST(Traccia, FailedStartLeavesNothingRunning) {
 }
 
 }  // namespace
+
+// Two copies of one input: the capture side copies each frame once, into a
+// cell both read; the cell comes back only when both have written it, and a
+// copy that stopped no longer holds any.
+TEST(Traccia, CopiesOfAnInputShareTheCapturedCell) {
+    CartellaTemporanea cartella;
+    Traccia a("A", cartella.percorso, formato());
+    Traccia b("B", cartella.percorso, formato(), a);
+    Traccia* entrambe[] = {&a, &b};
+    std::string errore;
+    ASSERT_TRUE(a.parti(tc(1, 0, 0, 0), errore)) << errore;
+    ASSERT_TRUE(b.parti(tc(1, 0, 0, 0), errore)) << errore;
+    std::vector<uint8_t> img(1920 * 1080 * 2);
+    int32_t prossimo = tc(1, 0, 0, 0);
+    auto consegna_a_entrambe = [&](int quanti) {
+        for (int i = 0; i < quanti; ++i) {
+            std::fill(img.begin(), img.end(), static_cast<uint8_t>(40 + prossimo % 100));
+            InfoFotogramma info;
+            info.segnale = true;
+            info.tc = prossimo++;
+            Traccia::accoda_tutte(entrambe, 2, img.data(), 3840, nullptr, info);
+        }
+    };
+    auto attendi_scritti = [](Traccia& t, int64_t n) {
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (t.contatori().scritti < n && std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+
+    a.trattieni(true);
+    b.trattieni(true);
+    consegna_a_entrambe(3);
+    EXPECT_EQ(a.celle_libere(), 22) << "one cell per frame for both copies";
+    EXPECT_EQ(b.celle_libere(), 22);
+
+    a.trattieni(false);
+    attendi_scritti(a, 3);
+    EXPECT_EQ(a.contatori().scritti, 3);
+    EXPECT_EQ(a.celle_libere(), 22) << "the other copy has not written them yet";
+    b.trattieni(false);
+    attendi_scritti(b, 3);
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (a.celle_libere() < 25 && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(a.celle_libere(), 25);
+
+    // A held copy fills the shared cells: both lose the same frame, so the
+    // copies stay alike.
+    b.trattieni(true);
+    a.trattieni(true);
+    consegna_a_entrambe(26);
+    EXPECT_EQ(a.contatori().persi, 1);
+    EXPECT_EQ(b.contatori().persi, 1);
+    a.trattieni(false);
+    b.trattieni(false);
+    attendi_scritti(a, 28);
+    attendi_scritti(b, 28);
+
+    // One copy stopped: the other goes on and gives every cell back.
+    a.ferma();
+    consegna_a_entrambe(2);
+    attendi_scritti(b, 30);
+    b.ferma();
+    EXPECT_EQ(b.celle_libere(), 25);
+    const Contatori ca = a.contatori();
+    const Contatori cb = b.contatori();
+    EXPECT_EQ(ca.ricevuti, 29);
+    EXPECT_EQ(ca.scritti, 28);
+    EXPECT_EQ(cb.ricevuti, 31);
+    EXPECT_EQ(cb.scritti, 30);
+    EXPECT_EQ(cb.riempiti, 1) << "the frame both lost, filled once the next came";
+    EXPECT_EQ(contenuto(cartella.percorso + "/A.mov").first, 28);
+    EXPECT_EQ(contenuto(cartella.percorso + "/B.mov").first, 31);
+}

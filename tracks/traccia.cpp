@@ -19,33 +19,78 @@ int64_t ora_us() {
         .count();
 }
 
+// The black picture of one size, shared by every track of that size: it is
+// only read.
+std::shared_ptr<const std::vector<uint8_t>> nero_condiviso(size_t byte) {
+    static std::mutex m;
+    static std::vector<std::weak_ptr<const std::vector<uint8_t>>> fatti;
+    std::lock_guard<std::mutex> l(m);
+    for (auto it = fatti.begin(); it != fatti.end();) {
+        std::shared_ptr<const std::vector<uint8_t>> n = it->lock();
+        if (!n) {
+            it = fatti.erase(it);
+            continue;
+        }
+        if (n->size() == byte) return n;
+        ++it;
+    }
+    auto nero = std::make_shared<std::vector<uint8_t>>(byte);
+    for (size_t i = 0; i + 1 < nero->size(); i += 2) {
+        (*nero)[i] = 128;     // Cb or Cr
+        (*nero)[i + 1] = 16;  // luma
+    }
+    fatti.push_back(nero);
+    return nero;
+}
+
 }  // namespace
 
-Traccia::Traccia(const std::string& nome, const std::string& cartella, const FormatoTraccia& formato,
-                 int celle)
-    : nome_(nome), cartella_(cartella), formato_(formato) {
+void Traccia::prepara(const FormatoTraccia& formato) {
     fps_ = formato.fps > 0 ? formato.fps : 25;
     giorno_ = fotogrammi_giorno(fps_);
     linea_byte_ = formato.larghezza * 2;
     const size_t byte_immagine = static_cast<size_t>(linea_byte_) * std::max(formato.altezza, 0);
-    const size_t valori_audio = static_cast<size_t>(48000 / fps_) * std::max(formato.canali_audio, 0);
+    ultima_.assign(byte_immagine, 0);
+    nero_ = nero_condiviso(byte_immagine);
+    riserva_ = std::make_shared<RiservaScrittura>(0);
+}
+
+Traccia::Traccia(const std::string& nome, const std::string& cartella, const FormatoTraccia& formato,
+                 int celle)
+    : nome_(nome), cartella_(cartella), formato_(formato) {
+    prepara(formato);
+    alloca_celle(celle);
+}
+
+Traccia::Traccia(const std::string& nome, const std::string& cartella, const FormatoTraccia& formato,
+                 Traccia& stessa_sorgente)
+    : nome_(nome), cartella_(cartella), formato_(formato) {
+    prepara(formato);
+    const FormatoTraccia& altro = stessa_sorgente.formato_;
+    if (altro.larghezza == formato.larghezza && altro.altezza == formato.altezza &&
+        altro.canali_audio == formato.canali_audio && stessa_sorgente.fps_ == fps_) {
+        celle_ = stessa_sorgente.celle_;
+        coda_.assign(celle_->celle.size(), 0);
+    } else {
+        alloca_celle(static_cast<int>(stessa_sorgente.celle_->celle.size()));
+    }
+}
+
+void Traccia::alloca_celle(int celle) {
+    celle_ = std::make_shared<Celle>();
+    const size_t byte_immagine = static_cast<size_t>(linea_byte_) * std::max(formato_.altezza, 0);
+    const size_t valori_audio = static_cast<size_t>(48000 / fps_) * std::max(formato_.canali_audio, 0);
     const int n = std::max(celle, 1);
-    celle_.resize(static_cast<size_t>(n));
-    for (Cella& c : celle_) {
+    celle_->celle.resize(static_cast<size_t>(n));
+    for (Cella& c : celle_->celle) {
         c.video.assign(byte_immagine, 0);
         c.audio.assign(valori_audio, 0);
         c.riga_byte = linea_byte_;
     }
-    liberi_.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) liberi_.push_back(i);
+    celle_->liberi.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) celle_->liberi.push_back(i);
+    celle_->riferimenti.assign(static_cast<size_t>(n), 0);
     coda_.assign(static_cast<size_t>(n), 0);
-    riserva_ = std::make_shared<RiservaScrittura>(0);
-    ultima_.assign(byte_immagine, 0);
-    nero_.resize(byte_immagine);
-    for (size_t i = 0; i + 1 < nero_.size(); i += 2) {
-        nero_[i] = 128;     // Cb or Cr
-        nero_[i + 1] = 16;  // luma
-    }
 }
 
 Traccia::~Traccia() { ferma(); }
@@ -121,31 +166,87 @@ void Traccia::rinuncia() {
     in_corsa_.store(false);
     std::lock_guard<std::mutex> l(m_);
     while (in_coda_ > 0) {
-        liberi_.push_back(coda_[testa_]);
+        rilascia(coda_[testa_]);
         testa_ = (testa_ + 1) % coda_.size();
         --in_coda_;
     }
     conti_ = Contatori{};
 }
 
+void Traccia::rilascia(int indice) {
+    std::lock_guard<std::mutex> l(celle_->m);
+    if (--celle_->riferimenti[static_cast<size_t>(indice)] == 0) celle_->liberi.push_back(indice);
+}
+
 void Traccia::accoda(const uint8_t* immagine, int riga_byte, const int32_t* audio,
                      const InfoFotogramma& info) {
-    if (!in_corsa_.load()) return;
-    int indice = -1;
-    {
-        std::lock_guard<std::mutex> l(m_);
-        ++conti_.ricevuti;
-        conti_.ritardo_max_us = std::max(conti_.ritardo_max_us, info.arrivo_us - info.hw_us);
-        if (liberi_.empty()) {
-            ++conti_.persi;
-            return;
-        }
-        indice = liberi_.back();
-        liberi_.pop_back();
-    }
+    Traccia* sola = this;
+    accoda_tutte(&sola, 1, immagine, riga_byte, audio, info);
+}
 
-    // The cell is ours alone until it is queued: copy without the lock.
-    Cella& c = celle_[static_cast<size_t>(indice)];
+void Traccia::accoda_tutte(Traccia* const* tracce, size_t quante, const uint8_t* immagine, int riga_byte,
+                           const int32_t* audio, const InfoFotogramma& info) {
+    // The tracks are taken in groups sharing their cells, without allocating:
+    // a group is handled at its first track.
+    for (size_t i = 0; i < quante; ++i) {
+        Traccia* const prima = tracce[i];
+        bool gia_fatto = false;
+        for (size_t j = 0; j < i && !gia_fatto; ++j) gia_fatto = tracce[j]->celle_ == prima->celle_;
+        if (gia_fatto) continue;
+        Celle& celle = *prima->celle_;
+
+        int riceventi = 0;
+        for (size_t j = i; j < quante; ++j) {
+            Traccia* t = tracce[j];
+            if (t->celle_ != prima->celle_ || !t->in_corsa_.load()) continue;
+            std::lock_guard<std::mutex> l(t->m_);
+            ++t->conti_.ricevuti;
+            t->conti_.ritardo_max_us = std::max(t->conti_.ritardo_max_us, info.arrivo_us - info.hw_us);
+            ++riceventi;
+        }
+        if (riceventi == 0) continue;
+        int indice = -1;
+        {
+            std::lock_guard<std::mutex> l(celle.m);
+            if (!celle.liberi.empty()) {
+                indice = celle.liberi.back();
+                celle.liberi.pop_back();
+                celle.riferimenti[static_cast<size_t>(indice)] = riceventi;
+            }
+        }
+        if (indice < 0) {
+            for (size_t j = i; j < quante; ++j) {
+                Traccia* t = tracce[j];
+                if (t->celle_ != prima->celle_ || !t->in_corsa_.load()) continue;
+                std::lock_guard<std::mutex> l(t->m_);
+                ++t->conti_.persi;
+            }
+            continue;
+        }
+
+        prima->riempi(celle.celle[static_cast<size_t>(indice)], immagine, riga_byte, audio, info);
+
+        int dati = 0;
+        for (size_t j = i; j < quante && dati < riceventi; ++j) {
+            Traccia* t = tracce[j];
+            if (t->celle_ != prima->celle_ || !t->in_corsa_.load()) continue;
+            {
+                std::lock_guard<std::mutex> l(t->m_);
+                t->coda_[(t->testa_ + t->in_coda_) % t->coda_.size()] = indice;
+                ++t->in_coda_;
+                t->conti_.coda_max = std::max(t->conti_.coda_max, static_cast<uint32_t>(t->in_coda_));
+            }
+            ++dati;
+            t->sveglia_.notify_one();
+        }
+        // A track that stopped meanwhile does not hold the cell.
+        for (; dati < riceventi; ++dati) prima->rilascia(indice);
+    }
+}
+
+// Copies one frame into a cell that is ours alone until it is queued.
+void Traccia::riempi(Cella& c, const uint8_t* immagine, int riga_byte, const int32_t* audio,
+                     const InfoFotogramma& info) {
     c.info = info;
     c.riga_byte = linea_byte_;
     const bool con_immagine = immagine && riga_byte > 0 && !c.video.empty();
@@ -160,7 +261,7 @@ void Traccia::accoda(const uint8_t* immagine, int riga_byte, const int32_t* audi
         for (int y = 0; y < formato_.altezza; ++y) {
             uint8_t* d = c.video.data() + static_cast<size_t>(y) * linea_byte_;
             std::memcpy(d, immagine + static_cast<size_t>(y) * riga_byte, copia);
-            std::memcpy(d + copia, nero_.data() + copia, static_cast<size_t>(linea_byte_) - copia);
+            std::memcpy(d + copia, nero_->data() + copia, static_cast<size_t>(linea_byte_) - copia);
         }
     }
     if (audio && !c.audio.empty()) {
@@ -173,14 +274,6 @@ void Traccia::accoda(const uint8_t* immagine, int riga_byte, const int32_t* audi
     } else {
         c.con_audio = false;
     }
-
-    {
-        std::lock_guard<std::mutex> l(m_);
-        coda_[(testa_ + in_coda_) % coda_.size()] = indice;
-        ++in_coda_;
-        conti_.coda_max = std::max(conti_.coda_max, static_cast<uint32_t>(in_coda_));
-    }
-    sveglia_.notify_one();
 }
 
 void Traccia::scrittore() {
@@ -203,12 +296,9 @@ void Traccia::scrittore() {
                 testa_ = (testa_ + 1) % coda_.size();
                 --in_coda_;
             }
-            esamina(celle_[static_cast<size_t>(indice)]);
+            esamina(celle_->celle[static_cast<size_t>(indice)]);
             if (++esaminati_ % fps_ == 0) verifica_presenza();
-            {
-                std::lock_guard<std::mutex> l(m_);
-                liberi_.push_back(indice);
-            }
+            rilascia(indice);
         }
     } catch (const std::exception& e) {
         std::lock_guard<std::mutex> l(m_);
@@ -276,7 +366,7 @@ void Traccia::esamina(Cella& c) {
     int64_t riempiti = 0;
     bool riempimento_ok = true;
     for (int64_t i = 0; i < n; ++i) {
-        if (!scrivi_file(ha_ultima_ ? ultima_.data() : nero_.data(), linea_byte_, nullptr)) {
+        if (!scrivi_file(ha_ultima_ ? ultima_.data() : nero_->data(), linea_byte_, nullptr)) {
             riempimento_ok = false;
             break;
         }
@@ -290,7 +380,7 @@ void Traccia::esamina(Cella& c) {
         if (c.info.segnale)
             scritto = scrivi_file(c.video.data(), c.riga_byte, c.con_audio ? c.audio.data() : nullptr);
         else
-            scritto = scrivi_file(nero_.data(), linea_byte_, nullptr);
+            scritto = scrivi_file(nero_->data(), linea_byte_, nullptr);
         if (c.info.segnale) {
             for (int y = 0; y < formato_.altezza; ++y)
                 std::memcpy(ultima_.data() + static_cast<size_t>(y) * linea_byte_,
@@ -390,8 +480,8 @@ std::string Traccia::errore() {
 }
 
 int Traccia::celle_libere() {
-    std::lock_guard<std::mutex> l(m_);
-    return static_cast<int>(liberi_.size());
+    std::lock_guard<std::mutex> l(celle_->m);
+    return static_cast<int>(celle_->liberi.size());
 }
 
 void Traccia::trattieni(bool si) {

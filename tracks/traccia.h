@@ -47,6 +47,13 @@ class Traccia {
   public:
     Traccia(const std::string& nome, const std::string& cartella, const FormatoTraccia& formato,
             int celle = 25);
+    // A copy of the same input in the same format: it takes its frames from
+    // the cells of `stessa_sorgente`, so the capture thread copies a frame
+    // once for all the copies, and the cells are held until every copy has
+    // written it. A copy that falls a second behind holds the cells, so its
+    // siblings then lose the same frames: the copies stay alike.
+    Traccia(const std::string& nome, const std::string& cartella, const FormatoTraccia& formato,
+            Traccia& stessa_sorgente);
     ~Traccia();
     Traccia(const Traccia&) = delete;
     Traccia& operator=(const Traccia&) = delete;
@@ -58,6 +65,10 @@ class Traccia {
 
     // Called on the capture thread; never waits for the writer.
     void accoda(const uint8_t* immagine, int riga_byte, const int32_t* audio, const InfoFotogramma& info);
+    // The same for every track of an input: tracks sharing their cells get
+    // one copy of the frame between them.
+    static void accoda_tutte(Traccia* const* tracce, size_t quante, const uint8_t* immagine, int riga_byte,
+                             const int32_t* audio, const InfoFotogramma& info);
 
     void ferma();
     Contatori contatori();
@@ -73,7 +84,8 @@ class Traccia {
     // being written, as if the files were written in place.
     void usa_riserva(std::shared_ptr<RiservaScrittura> r) { riserva_ = std::move(r); }
 
-    // Cells free right now (the capture thread drops frames when none is).
+    // Cells free right now (the capture thread drops frames when none is);
+    // copies sharing their cells see the same count.
     int celle_libere();
 
     // Holds the writer before it takes its next frame, so that the queue
@@ -99,7 +111,20 @@ class Traccia {
         int riga_byte = 0;
         InfoFotogramma info;
     };
+    // The cells and which are free, shared by the copies of one input. A
+    // cell is free again once every track it was queued to has written it.
+    struct Celle {
+        std::mutex m;  // over `liberi` and `riferimenti`; taken after a track's mutex, never before
+        std::vector<Cella> celle;
+        std::vector<int> liberi;       // stack of free cells, capacity fixed at construction
+        std::vector<int> riferimenti;  // per cell: tracks still to write it
+    };
 
+    void prepara(const FormatoTraccia& formato);
+    void alloca_celle(int celle);
+    void rilascia(int indice);
+    void riempi(Cella& c, const uint8_t* immagine, int riga_byte, const int32_t* audio,
+                const InfoFotogramma& info);
     void scrittore();
     void esamina(Cella& c);
     // Hands the diagnostics lines written so far to the file.
@@ -125,9 +150,8 @@ class Traccia {
     int32_t giorno_ = 0;  // frames per day: all timecode arithmetic wraps here
     int linea_byte_ = 0;  // width x 2
 
-    std::vector<Cella> celle_;
-    std::vector<int> liberi_;  // stack of free cells, capacity fixed at construction
-    std::vector<int> coda_;    // ring of filled cells in arrival order
+    std::shared_ptr<Celle> celle_;
+    std::vector<int> coda_;  // ring of filled cells in arrival order
     size_t testa_ = 0;
     size_t in_coda_ = 0;
 
@@ -147,7 +171,7 @@ class Traccia {
     bool iniziato_ = false;
     std::vector<uint8_t> ultima_;  // last picture with a signal, width x 2 per line
     bool ha_ultima_ = false;
-    std::vector<uint8_t> nero_;
+    std::shared_ptr<const std::vector<uint8_t>> nero_;  // one black picture per size, for all tracks
     int diagnostica_ = -1;                  // the diagnostics file in the write-behind; -1: none
     uint64_t diagnostica_posizione_ = 0;    // its length so far
     std::string righe_;                     // lines not yet handed to the write-behind
