@@ -56,5 +56,11 @@ std::unique_ptr<DriverCattura> crea_driver(std::string& avviso, std::string* sce
         if (!leggi_scenario(leggi_json(p), scenario, errore))
             avviso = p.string() + ": " + errore + "; the default simulated card is used";
     }
-    return std::make_unique<SchedaSimulata>(scenario);
+    auto scheda = std::make_unique<SchedaSimulata>(scenario);
+    if (!scheda->errore_atem().empty()) avviso = scheda->errore_atem();
+    else if (scheda->atem()) {
+        if (scelta)
+            *scelta += "; simulated ATEM on " + scenario.atem.indirizzo + ":" + std::to_string(scheda->atem()->porta());
+    }
+    return scheda;
 }
