@@ -9,9 +9,11 @@ namespace {
 constexpr uint8_t barre[8][3] = {{180, 128, 128}, {168, 44, 136}, {145, 147, 44}, {134, 63, 52},
                                  {63, 193, 204},  {51, 109, 212}, {28, 212, 120}, {16, 128, 128}};
 
-// Camera fields: brightness far enough apart (and from Black and the bars'
-// mean of about 98) for a cut between neighbours to cross a midpoint.
-constexpr uint8_t luma_camere[8] = {60, 140, 210, 35, 175, 235, 120, 80};
+// Camera fields: brightness far enough apart for a cut between neighbours
+// to show, and all between Black and the mean of the bars (about 98), so
+// that a camera shown before a delay measurement never outshines the bars
+// the measurement cuts to.
+constexpr uint8_t luma_camere[8] = {40, 88, 64, 52, 76, 46, 82, 58};
 constexpr uint8_t tinte[8][2] = {{110, 140}, {140, 110}, {128, 150}, {150, 128},
                                  {118, 118}, {138, 138}, {100, 128}, {128, 100}};
 

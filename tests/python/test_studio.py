@@ -84,7 +84,8 @@ class Studio:
             if not riga:
                 raise AssertionError("the recorder ended: %r" % self.uscita)
             self.uscita += riga
-        threading.Thread(target=self.processo.stdout.read, daemon=True).start()
+        self.lettore = threading.Thread(target=self.processo.stdout.read, daemon=True)
+        self.lettore.start()
 
     def chiudi(self):
         try:
@@ -93,6 +94,8 @@ class Studio:
         except subprocess.TimeoutExpired:
             self.processo.kill()
             self.processo.wait()
+        self.lettore.join(LIMITE)
+        self.processo.stdout.close()
         self.cartella.cleanup()
 
 
