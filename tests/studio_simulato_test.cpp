@@ -113,6 +113,15 @@ size_t differenze(const std::vector<int>& a, const std::vector<int>& b) {
     return d.size();
 }
 
+// The document of one input in the status document.
+std::string ingresso_di(const std::string& stato, const std::string& porta) {
+    const size_t ingressi = stato.find("\"ingressi\":[");
+    if (ingressi == std::string::npos) return {};
+    const size_t i = stato.find("\"porta\":" + stringa_json(porta), ingressi);
+    if (i == std::string::npos) return {};
+    return stato.substr(i, stato.find('}', i) - i + 1);
+}
+
 std::string tra(const std::string& d, const std::string& da, const std::string& a) {
     const size_t i = d.find(da);
     if (i == std::string::npos) return {};
@@ -237,7 +246,7 @@ TEST(StudioSimulato, NamesMapAndDelaysThroughThePage) {
     const std::string mappa = leggi_file(c.casa.utente() / "porte.json");
     for (int i = 1; i <= 4; ++i) EXPECT_EQ(aux_di(mappa, "Studio " + std::to_string(i)), i) << mappa;
     for (int i = 1; i <= 4; ++i) {
-        const std::string ingresso = tra(stato, "\"porta\":\"Studio " + std::to_string(i) + "\"", "}");
+        const std::string ingresso = ingresso_di(stato, "Studio " + std::to_string(i));
         const int sorgente = studio.instradamento[size_t(i - 1)];
         EXPECT_NE(ingresso.find("\"aux\":" + std::to_string(i) + ",\"sorgente\":" + std::to_string(sorgente) +
                                 ",\"nome_sorgente\":\"Cam " + std::to_string(sorgente) + "\""),
@@ -259,7 +268,7 @@ TEST(StudioSimulato, NamesMapAndDelaysThroughThePage) {
                   std::string::npos)
             << esito;
     stato = c.attendi("/stato", [](const std::string& d) {
-        return tra(d, "\"porta\":\"Studio 4\"", "}").find("\"ritardo\":7}") != std::string::npos;
+        return ingresso_di(d, "Studio 4").find("\"ritardo\":7}") != std::string::npos;
     });
     EXPECT_NE(leggi_file(c.casa.utente() / "impostazioni.json").find("Studio 4=7"), std::string::npos);
 
