@@ -132,12 +132,14 @@ int64_t AtemSimulato::prossimo_fotogramma() const { return fotogramma_ora() + 1;
 int32_t AtemSimulato::timecode(int64_t g) const { return nel_giorno(tc_origine_ + g); }
 
 std::string AtemSimulato::nome(int sorgente) const {
-    if (sorgente >= 1 && sorgente <= int(scenario_.sorgenti.size())) return scenario_.sorgenti[size_t(sorgente - 1)];
+    if (sorgente >= 1 && sorgente <= int(scenario_.sorgenti.size()))
+        return scenario_.sorgenti[size_t(sorgente - 1)];
     if (sorgente == nero) return "Black";
     if (sorgente == barre) return "Color Bars";
     if (sorgente == uscita_programma) return "Program";
     if (sorgente == uscita_anteprima) return "Preview";
-    if (sorgente > 8000 && sorgente <= 8000 + scenario_.aux) return "Auxiliary " + std::to_string(sorgente - 8000);
+    if (sorgente > 8000 && sorgente <= 8000 + scenario_.aux)
+        return "Auxiliary " + std::to_string(sorgente - 8000);
     return {};
 }
 
@@ -260,9 +262,11 @@ std::vector<Byte> AtemSimulato::dump(int64_t g) {
     };
     inpr(nero, "Black", "BLK", 1);
     for (int i = 1; i <= n; ++i)
-        inpr(i, scenario_.sorgenti[size_t(i - 1)], i < 10 ? "CAM" + std::to_string(i) : "C" + std::to_string(i), 0);
+        inpr(i, scenario_.sorgenti[size_t(i - 1)],
+             i < 10 ? "CAM" + std::to_string(i) : "C" + std::to_string(i), 0);
     inpr(barre, "Color Bars", "BARS", 2);
-    for (int i = 1; i <= scenario_.aux; ++i) inpr(8000 + i, "Auxiliary " + std::to_string(i), "AUX" + std::to_string(i % 10), 129);
+    for (int i = 1; i <= scenario_.aux; ++i)
+        inpr(8000 + i, "Auxiliary " + std::to_string(i), "AUX" + std::to_string(i % 10), 129);
     inpr(uscita_programma, "Program", "PGM", 128);
     inpr(uscita_anteprima, "Preview", "PVW", 128);
     aggiungi("PrgI", dati_prgi(programma_locked(g)));
@@ -270,7 +274,8 @@ std::vector<Byte> AtemSimulato::dump(int64_t g) {
     prv.insert(prv.end(), {0, 0, 0, 0});
     aggiungi("PrvI", prv);
     for (int i = 0; i < scenario_.aux; ++i) {
-        const int iniziale = size_t(i) < scenario_.instradamento.size() ? scenario_.instradamento[size_t(i)] : 1 + i % n;
+        const int iniziale =
+            size_t(i) < scenario_.instradamento.size() ? scenario_.instradamento[size_t(i)] : 1 + i % n;
         Byte d{uint8_t(i), 0};
         u16(d, valore(aux_[size_t(i)], iniziale, g));
         aggiungi("AuxS", d);

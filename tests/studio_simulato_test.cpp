@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
-#include <iterator>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -40,7 +40,8 @@ std::vector<Stacco> stacchi_del_registro(const std::string& registro) {
     std::string riga;
     while (std::getline(righe, riga))
         if (valore_json(riga, "evento") == "stacco")
-            v.push_back({std::atoi(valore_json(riga, "sorgente").c_str()), fotogrammi_tc(valore_json(riga, "timecode"))});
+            v.push_back({std::atoi(valore_json(riga, "sorgente").c_str()),
+                         fotogrammi_tc(valore_json(riga, "timecode"))});
     return v;
 }
 
@@ -150,16 +151,22 @@ TEST(ScenarioStudio, ParsesTheSwitcherAndItsPorts) {
         const char* documento;
         const char* errore;
     } rifiutati[] = {
-        {R"({"atem":{"indirizzo":"192.168.1.10"}})", "atem: \"indirizzo\" must be a loopback address (127.x.x.x)"},
+        {R"({"atem":{"indirizzo":"192.168.1.10"}})",
+         "atem: \"indirizzo\" must be a loopback address (127.x.x.x)"},
         {R"({"atem":{"porta":0}})", "atem: \"porta\" must be a port from 1 to 65535"},
         {R"({"atem":{"aux":0}})", "atem: \"aux\" must be from 1 to 24"},
         {R"({"atem":{"sorgenti":[]}})", "atem: \"sorgenti\" must be from 1 to 40 names"},
-        {R"({"atem":{"aux":2,"instradamento":[1]}})", "atem: \"instradamento\" must be one source per aux output"},
-        {R"({"atem":{"tagli":{"ogni":1,"sorgenti":[1,2]}}})", "atem, tagli: \"ogni\" must be a number of frames, 2 or more"},
-        {R"({"atem":{"tagli":{"ogni":25,"sorgenti":[1,9]}}})", "atem, tagli: \"sorgenti\" must be a list of two or more sources"},
+        {R"({"atem":{"aux":2,"instradamento":[1]}})",
+         "atem: \"instradamento\" must be one source per aux output"},
+        {R"({"atem":{"tagli":{"ogni":1,"sorgenti":[1,2]}}})",
+         "atem, tagli: \"ogni\" must be a number of frames, 2 or more"},
+        {R"({"atem":{"tagli":{"ogni":25,"sorgenti":[1,9]}}})",
+         "atem, tagli: \"sorgenti\" must be a list of two or more sources"},
         {R"({"porte":[{"nome":"A","da_aux":1}]})", "A: \"da_aux\" needs a simulated switcher (\"atem\")"},
-        {R"({"atem":{"aux":2},"porte":[{"nome":"A","da_aux":3}]})", "A: \"da_aux\" must be an aux output of the switcher, from 1 to 2"},
-        {R"({"atem":{},"porte":[{"nome":"A","da_aux":1,"ritardo_fotogrammi":251}]})", "A: \"ritardo_fotogrammi\" must be at most 250 frames"},
+        {R"({"atem":{"aux":2},"porte":[{"nome":"A","da_aux":3}]})",
+         "A: \"da_aux\" must be an aux output of the switcher, from 1 to 2"},
+        {R"({"atem":{},"porte":[{"nome":"A","da_aux":1,"ritardo_fotogrammi":251}]})",
+         "A: \"ritardo_fotogrammi\" must be at most 250 frames"},
     };
     for (const auto& r : rifiutati) {
         ScenarioScheda x;
@@ -176,9 +183,10 @@ TEST(StudioSimulato, RecordingLogsTheCutsMadeDuringIt) {
     const Studio studio = studio_tre_camere(25);
     casa.scenario(studio.documento());
     const std::string cartella = casa.cartella("Take");
-    const RisultatoProcesso r = casa.esegui({"--porte", "Studio 1;Studio 3", "--cartella", cartella, "--secondi", "8",
-                                             "--atem", studio.indirizzo, "--mbit", "36", "--forza"},
-                                            {}, 300);
+    const RisultatoProcesso r =
+        casa.esegui({"--porte", "Studio 1;Studio 3", "--cartella", cartella, "--secondi", "8", "--atem",
+                     studio.indirizzo, "--mbit", "36", "--forza"},
+                    {}, 300);
     ASSERT_EQ(r.codice, 0) << r.uscita;
     EXPECT_EQ(r.uscita.find("recording without cuts"), std::string::npos) << r.uscita;
     const std::string registro = leggi_file(fs::path(cartella) / "atem.jsonl");
@@ -195,7 +203,8 @@ TEST(StudioSimulato, RecordingLogsTheCutsMadeDuringIt) {
         const FattiTraccia f = leggi_traccia(fs::path(cartella) / traccia);
         const int inizio = fotogrammi_tc(f.timecode);
         ASSERT_GE(inizio, 0) << traccia;
-        const std::vector<double> luma = luma_fotogrammi(fs::path(cartella) / (std::string(traccia) + ".mov"));
+        const std::vector<double> luma =
+            luma_fotogrammi(fs::path(cartella) / (std::string(traccia) + ".mov"));
         ASSERT_EQ(int64_t(luma.size()), f.fotogrammi) << traccia;
         const std::vector<int> salti = salti_luma(luma);
         // Every logged cut inside the track shows on its frame, and every cut
@@ -211,8 +220,9 @@ TEST(StudioSimulato, RecordingLogsTheCutsMadeDuringIt) {
         // move one cut.
         const long fuori = irregolari(cartella, traccia);
         EXPECT_LE(long(differenze(visti, std::vector<int>(attesi.begin(), attesi.end()))), 2 * fuori)
-            << traccia << ": " << testing::PrintToString(visti) << " against " << testing::PrintToString(attesi)
-            << "\n" << leggi_file(fs::path(cartella) / "rapporto.txt");
+            << traccia << ": " << testing::PrintToString(visti) << " against "
+            << testing::PrintToString(attesi) << "\n"
+            << leggi_file(fs::path(cartella) / "rapporto.txt");
     }
 }
 
@@ -231,7 +241,8 @@ TEST(StudioSimulato, NamesMapAndDelaysThroughThePage) {
     // The names of the sources on each aux.
     c.chiedi("/nomi?leggi=1");
     std::string nomi = c.attendi("/nomi", [](const std::string& d) {
-        return d.find("\"in_corso\":false") != std::string::npos && d.find("\"sorgente\"") != std::string::npos;
+        return d.find("\"in_corso\":false") != std::string::npos &&
+               d.find("\"sorgente\"") != std::string::npos;
     });
     EXPECT_NE(nomi.find("\"1\": {\"sorgente\": 1, \"nome\": \"Cam 1\"}"), std::string::npos) << nomi;
     EXPECT_NE(nomi.find("\"3\": {\"sorgente\": 3, \"nome\": \"Cam 3\"}"), std::string::npos) << nomi;
@@ -241,8 +252,8 @@ TEST(StudioSimulato, NamesMapAndDelaysThroughThePage) {
     std::string stato = c.attendi("/stato", [](const std::string& d) {
         return d.find("\"mappa\":{\"in_corso\":false,\"esito\":{") != std::string::npos;
     });
-    EXPECT_NE(stato.find("\"mappa\":{\"in_corso\":false,\"esito\":{\"ok\": true"), std::string::npos) << stato
-                                                                                                   << p->uscita();
+    EXPECT_NE(stato.find("\"mappa\":{\"in_corso\":false,\"esito\":{\"ok\": true"), std::string::npos)
+        << stato << p->uscita();
     const std::string mappa = leggi_file(c.casa.utente() / "porte.json");
     for (int i = 1; i <= 4; ++i) EXPECT_EQ(aux_di(mappa, "Studio " + std::to_string(i)), i) << mappa;
     for (int i = 1; i <= 4; ++i) {
@@ -263,8 +274,8 @@ TEST(StudioSimulato, NamesMapAndDelaysThroughThePage) {
     EXPECT_NE(esito.find("\"errore\":\"\",\"atem_rimesso\":true"), std::string::npos) << esito << p->uscita();
     const int attesi[] = {0, 1, 3, 7};
     for (int i = 0; i < 4; ++i)
-        EXPECT_NE(esito.find("\"porta\":\"Studio " + std::to_string(i + 1) + "\",\"ritardo\":" +
-                             std::to_string(attesi[i]) + ","),
+        EXPECT_NE(esito.find("\"porta\":\"Studio " + std::to_string(i + 1) +
+                             "\",\"ritardo\":" + std::to_string(attesi[i]) + ","),
                   std::string::npos)
             << esito;
     stato = c.attendi("/stato", [](const std::string& d) {
@@ -276,10 +287,13 @@ TEST(StudioSimulato, NamesMapAndDelaysThroughThePage) {
     // switcher while it runs; all four tracks show each cut on the same frame.
     const std::string cartella = (fs::path(c.destinazione) / "Take").string();
     c.chiedi("/impostazioni?cartella=" + c.destinazione + "&nome=Take");
-    EXPECT_EQ(c.chiedi("/rec?armate=0,1,2,3&forza=1"), "{\"ok\":true,\"cartella\":" + stringa_json(cartella) + "}");
+    EXPECT_EQ(c.chiedi("/rec?armate=0,1,2,3&forza=1"),
+              "{\"ok\":true,\"cartella\":" + stringa_json(cartella) + "}");
     c.attendi("/stato", [](const std::string& d) { return valore_json(d, "fase") == "registra"; });
     const RisultatoProcesso tagli = esegui_processo(
-        "/usr/bin/env", {"python3", SOURCE_DIR "/tests/python/tagli_studio.py", studio.indirizzo, "4", "2", "3", "1", "2"}, {}, {}, 300);
+        "/usr/bin/env",
+        {"python3", SOURCE_DIR "/tests/python/tagli_studio.py", studio.indirizzo, "4", "2", "3", "1", "2"},
+        {}, {}, 300);
     EXPECT_EQ(tagli.codice, 0) << tagli.uscita;
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(c.chiedi("/stop"), "{\"ok\":true}");
@@ -305,7 +319,8 @@ TEST(StudioSimulato, NamesMapAndDelaysThroughThePage) {
         const long fuori = irregolari(cartella, nome) + irregolari(cartella, "Studio 1");
         EXPECT_LE(long(differenze(salti, primi)), 2 * fuori)
             << nome << ": " << testing::PrintToString(salti) << " against Studio 1 "
-            << testing::PrintToString(primi) << "\n" << leggi_file(fs::path(cartella) / "rapporto.txt");
+            << testing::PrintToString(primi) << "\n"
+            << leggi_file(fs::path(cartella) / "rapporto.txt");
     }
     const long fuori_primo = irregolari(cartella, "Studio 1");
     long mancati = 0;
@@ -330,7 +345,8 @@ TEST(StudioSimulato, NamesAreReadWhenTheRecorderOpens) {
     auto p = c.avvia();
     ASSERT_TRUE(p->attendi_testo(c.riga_pagina())) << p->uscita();
     const std::string nomi = c.attendi("/nomi", [](const std::string& d) {
-        return d.find("\"in_corso\":false") != std::string::npos && d.find("\"sorgente\"") != std::string::npos;
+        return d.find("\"in_corso\":false") != std::string::npos &&
+               d.find("\"sorgente\"") != std::string::npos;
     });
     EXPECT_NE(nomi.find("\"1\": {\"sorgente\": 2, \"nome\": \"Close\"}"), std::string::npos) << nomi;
     EXPECT_NE(nomi.find("\"3\": {\"sorgente\": 1000, \"nome\": \"Color Bars\"}"), std::string::npos) << nomi;

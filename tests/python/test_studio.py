@@ -182,7 +182,8 @@ class ClientSulloStudio(unittest.TestCase):
                          ["Black", "Cam 1", "Cam \"2\"", "Wide", "Color Bars", "Auxiliary 2", "Program"])
         self.assertEqual(a.nome_breve(3), "CAM3")
         self.assertEqual(a.aux, {0: 1, 1: 10010, 2: 3, 3: 0})
-        self.assertIn(a.programma[0], SEQUENZA)
+        # Another test of this class may have cut to the bars a moment ago.
+        self.assertIn(a.programma[0], SEQUENZA + [1000])
         self.assertIsNotNone(a.ultimo_tempo)
 
     def test_panel_cuts_carry_the_timecode_of_their_frame(self):

@@ -30,7 +30,8 @@ std::string Studio::documento() const {
     for (size_t i = 0; i < camere.size(); ++i) d += (i ? "," : "") + stringa_json(camere[i]);
     d += "],\"aux\":" + std::to_string(aux);
     if (!instradamento.empty()) d += ",\"instradamento\":" + lista(instradamento);
-    if (ogni > 0) d += ",\"tagli\":{\"ogni\":" + std::to_string(ogni) + ",\"sorgenti\":" + lista(sequenza) + "}";
+    if (ogni > 0)
+        d += ",\"tagli\":{\"ogni\":" + std::to_string(ogni) + ",\"sorgenti\":" + lista(sequenza) + "}";
     d += "},\"porte\":[";
     for (size_t i = 0; i < porte.size(); ++i)
         d += std::string(i ? "," : "") + "{\"nome\":" + stringa_json(porte[i].nome) +
@@ -53,8 +54,9 @@ std::vector<double> luma_fotogrammi(const std::filesystem::path& file) {
     CartellaTemporanea t;
     const std::string grezzo = t.percorso + "/luma.gray";
     const RisultatoProcesso r =
-        esegui_processo(FFMPEG_EXE, {"-v", "error", "-nostdin", "-i", file.string(), "-an", "-vf",
-                                     "scale=64:36:flags=area,format=gray", "-f", "rawvideo", grezzo},
+        esegui_processo(FFMPEG_EXE,
+                        {"-v", "error", "-nostdin", "-i", file.string(), "-an", "-vf",
+                         "scale=64:36:flags=area,format=gray", "-f", "rawvideo", grezzo},
                         {}, {}, 300);
     std::vector<double> luma;
     if (r.codice != 0) return luma;
