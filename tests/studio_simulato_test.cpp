@@ -336,7 +336,7 @@ TEST(StudioSimulato, NamesMapAndDelaysThroughThePage) {
         if (i == 1) tc_primo = f.timecode;
         EXPECT_EQ(f.timecode, tc_primo) << nome;
         const std::vector<int> salti = salti_luma(luma_fotogrammi(fs::path(cartella) / (nome + ".mov")));
-        EXPECT_GE(salti.size(), 4u) << nome;
+        EXPECT_GE(salti.size(), 4u) << nome << "\n" << leggi_file(fs::path(cartella) / "rapporto.txt") << p->uscita();
         if (i == 1) {
             primi = salti;
             continue;
