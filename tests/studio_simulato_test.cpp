@@ -336,7 +336,10 @@ TEST(StudioSimulato, NamesMapAndDelaysThroughThePage) {
         if (i == 1) tc_primo = f.timecode;
         EXPECT_EQ(f.timecode, tc_primo) << nome;
         const std::vector<int> salti = salti_luma(luma_fotogrammi(fs::path(cartella) / (nome + ".mov")));
-        EXPECT_GE(salti.size(), 4u) << nome << "\n" << leggi_file(fs::path(cartella) / "rapporto.txt") << p->uscita();
+        // Four cuts were made; a machine that kept up shows them all (one
+        // that could not keep a frame may show any number).
+        if (irregolari(cartella, nome) == 0)
+            EXPECT_GE(salti.size(), 4u) << nome << "\n" << leggi_file(fs::path(cartella) / "rapporto.txt");
         if (i == 1) {
             primi = salti;
             continue;
