@@ -328,6 +328,16 @@ TEST(StudioSimulato, NamesMapAndDelaysThroughThePage) {
     EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
     EXPECT_EQ(p->attendi().codice, 0) << p->uscita();
 
+    // The cuts the switcher reported; what the aux outputs showed before the
+    // first one (their routing to the program) differs from input to input.
+    std::vector<int> tc_tagli;
+    {
+        std::istringstream righe(tagli.uscita);
+        std::string riga;
+        while (std::getline(righe, riga))
+            if (fotogrammi_tc(valore_json(riga, "timecode")) >= 0)
+                tc_tagli.push_back(fotogrammi_tc(valore_json(riga, "timecode")));
+    }
     std::vector<int> primi;
     std::string tc_primo;
     for (int i = 1; i <= 4; ++i) {
@@ -335,7 +345,9 @@ TEST(StudioSimulato, NamesMapAndDelaysThroughThePage) {
         const FattiTraccia f = leggi_traccia(fs::path(cartella) / nome);
         if (i == 1) tc_primo = f.timecode;
         EXPECT_EQ(f.timecode, tc_primo) << nome;
-        const std::vector<int> salti = salti_luma(luma_fotogrammi(fs::path(cartella) / (nome + ".mov")));
+        std::vector<int> salti = salti_luma(luma_fotogrammi(fs::path(cartella) / (nome + ".mov")));
+        if (!tc_tagli.empty())
+            std::erase_if(salti, [&](int i) { return i < tc_tagli.front() - fotogrammi_tc(f.timecode); });
         // Four cuts were made; a machine that kept up shows them all (one
         // that could not keep a frame may show any number).
         if (irregolari(cartella, nome) == 0)
