@@ -74,5 +74,11 @@ std::unique_ptr<DriverCattura> crea_driver(std::string& avviso, std::string* sce
         avviso.clear();
         return reale;
     }
-    return std::make_unique<SchedaSimulata>(scenario);
+    auto scheda = std::make_unique<SchedaSimulata>(scenario);
+    if (!scheda->errore_atem().empty()) avviso = scheda->errore_atem();
+    else if (scheda->atem()) {
+        if (scelta)
+            *scelta += "; simulated ATEM on " + scenario.atem.indirizzo + ":" + std::to_string(scheda->atem()->porta());
+    }
+    return scheda;
 }

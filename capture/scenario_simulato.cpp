@@ -93,6 +93,91 @@ bool oggetti_array(const std::string& d, const std::string& chiave, std::vector<
     return false;
 }
 
+
+// Where the value under "chiave" starts (past the colon and spaces), or npos.
+size_t inizio_valore(const std::string& d, const std::string& chiave) {
+    const std::string ago = "\"" + chiave + "\"";
+    size_t p = d.find(ago);
+    if (p == std::string::npos) return p;
+    p += ago.size();
+    while (p < d.size() && spazio(d[p])) ++p;
+    if (p < d.size() && d[p] == ':') ++p;
+    while (p < d.size() && spazio(d[p])) ++p;
+    return p;
+}
+
+// The object under "chiave": its text and where it stands. False (with no
+// error) when the key is absent; false with an error when it is no object.
+bool oggetto_sotto(const std::string& d, const std::string& chiave, std::string& testo, size_t& inizio,
+                   size_t& fine, std::string& errore) {
+    size_t p = inizio_valore(d, chiave);
+    if (p == std::string::npos) return false;
+    if (p >= d.size() || d[p] != '{') {
+        errore = "\"" + chiave + "\" must be an object";
+        return false;
+    }
+    inizio = p;
+    int profondita = 0;
+    while (p < d.size()) {
+        if (d[p] == '"') {
+            p = dopo_stringa(d, p);
+            continue;
+        }
+        if (d[p] == '{' || d[p] == '[') ++profondita;
+        if ((d[p] == '}' || d[p] == ']') && --profondita == 0) {
+            fine = p + 1;
+            testo = d.substr(inizio, fine - inizio);
+            return true;
+        }
+        ++p;
+    }
+    errore = "\"" + chiave + "\" must be an object";
+    return false;
+}
+
+// The elements of a flat array under "chiave" (strings or numbers), each as
+// its JSON text. False (with no error) when absent.
+bool elementi_array(const std::string& d, const std::string& chiave, std::vector<std::string>& el,
+                    std::string& errore) {
+    size_t p = inizio_valore(d, chiave);
+    if (p == std::string::npos) return false;
+    errore = "\"" + chiave + "\" must be an array of strings or numbers";
+    if (p >= d.size() || d[p] != '[') return false;
+    ++p;
+    for (;;) {
+        while (p < d.size() && (spazio(d[p]) || d[p] == ',')) ++p;
+        if (p >= d.size()) return false;
+        if (d[p] == ']') break;
+        const size_t a = p;
+        if (d[p] == '"') {
+            p = dopo_stringa(d, p);
+            if (p == std::string::npos) return false;
+        } else {
+            while (p < d.size() && d[p] != ',' && d[p] != ']') ++p;
+        }
+        const std::string t = senza_spazi(d.substr(a, p - a));
+        if (t.empty() || t[0] == '{' || t[0] == '[') return false;
+        el.push_back(t);
+    }
+    errore.clear();
+    return true;
+}
+
+// A JSON string element unescaped ("" for a non-string).
+std::string testo_elemento(const std::string& e) {
+    if (e.empty() || e[0] != '"') return {};
+    return valore_json("{\"x\":" + e + "}", "x");
+}
+
+bool intero_elemento(const std::string& e, int64_t& v) {
+    char* fine = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(e.c_str(), &fine, 10);
+    if (e.empty() || *fine != '\0' || errno != 0 || n < 0) return false;
+    v = n;
+    return true;
+}
+
 struct Lettore {
     const std::string& oggetto;
     std::string& errore;
@@ -229,10 +314,97 @@ bool leggi_porta(std::string o, size_t numero, PortaSimulata& p, std::string& er
         else
             return l.sbaglia("timecode", "\"ora\", \"nessuno\" or a start like \"10:00:00:00\"");
     }
+    int64_t da_aux = 0, ritardo = 0;
+    if (!l.intero("da_aux", da_aux) || !l.intero("ritardo_fotogrammi", ritardo)) return false;
+    if (ritardo > ritardo_massimo_studio) return l.sbaglia("ritardo_fotogrammi", "at most 250 frames");
+    p.da_aux = int(da_aux > 99 ? 99 : da_aux);
+    p.ritardo_fotogrammi = int(ritardo);
+    if (p.da_aux > 0 && !presente(o, "timecode")) p.timecode = TimecodeSimulato::ora;
     for (size_t i = 0; i < eventi.size(); ++i) {
         EventoSimulato e;
         if (!leggi_evento(eventi[i], dove + ", event " + std::to_string(i + 1), e, errore)) return false;
         p.eventi.push_back(e);
+    }
+    return true;
+}
+
+
+bool sorgente_valida(const ScenarioAtem& a, int64_t s, bool per_aux) {
+    if (s == 0 || s == 1000 || (s >= 1 && s <= int64_t(a.sorgenti.size()))) return true;
+    return per_aux && (s == 10010 || s == 10011);
+}
+
+bool loopback(const std::string& indirizzo) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    char coda = 0;
+    if (std::sscanf(indirizzo.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &coda) != 4) return false;
+    return a == 127 && b < 256 && c < 256 && d < 256;
+}
+
+bool leggi_atem(std::string o, ScenarioAtem& a, std::string& errore) {
+    const std::string dove = "atem";
+    Lettore l{o, errore, dove};
+    a.attivo = true;
+    std::string tagli;
+    size_t ti = 0, tf = 0;
+    if (oggetto_sotto(o, "tagli", tagli, ti, tf, errore)) {
+        o.replace(ti, tf - ti, "{}");
+    } else if (!errore.empty()) {
+        errore = dove + ": " + errore;
+        return false;
+    }
+    if (presente(o, "indirizzo")) a.indirizzo = valore_json(o, "indirizzo");
+    if (!loopback(a.indirizzo)) return l.sbaglia("indirizzo", "a loopback address (127.x.x.x)");
+    int64_t porta = a.porta, aux = a.aux, programma = a.programma;
+    if (!l.intero("porta", porta) || !l.intero("aux", aux) || !l.intero("programma", programma)) return false;
+    if (porta < 1 || porta > 65535) return l.sbaglia("porta", "a port from 1 to 65535");
+    if (aux < 1 || aux > 24) return l.sbaglia("aux", "from 1 to 24");
+    a.porta = int(porta);
+    a.aux = int(aux);
+    std::vector<std::string> el;
+    if (elementi_array(o, "sorgenti", el, errore)) {
+        for (const std::string& e : el) {
+            const std::string nome = testo_elemento(e);
+            if (nome.empty()) return l.sbaglia("sorgenti", "a list of names");
+            a.sorgenti.push_back(nome);
+        }
+    } else if (!errore.empty()) {
+        errore = dove + ": " + errore;
+        return false;
+    } else {
+        for (int i = 1; i <= 4; ++i) a.sorgenti.push_back("Camera " + std::to_string(i));
+    }
+    if (a.sorgenti.empty() || a.sorgenti.size() > 40) return l.sbaglia("sorgenti", "from 1 to 40 names");
+    if (!sorgente_valida(a, programma, false)) return l.sbaglia("programma", "a source of the switcher");
+    a.programma = int(programma);
+    el.clear();
+    if (elementi_array(o, "instradamento", el, errore)) {
+        if (el.size() != size_t(a.aux)) return l.sbaglia("instradamento", "one source per aux output");
+        for (const std::string& e : el) {
+            int64_t v = 0;
+            if (!intero_elemento(e, v) || !sorgente_valida(a, v, true))
+                return l.sbaglia("instradamento", "one source per aux output");
+            a.instradamento.push_back(int(v));
+        }
+    } else if (!errore.empty()) {
+        errore = dove + ": " + errore;
+        return false;
+    }
+    if (!tagli.empty()) {
+        Lettore lt{tagli, errore, "atem, tagli"};
+        if (!lt.intero("ogni", a.ogni)) return false;
+        if (a.ogni < 2) return lt.sbaglia("ogni", "a number of frames, 2 or more");
+        el.clear();
+        if (!elementi_array(tagli, "sorgenti", el, errore) || el.size() < 2) {
+            errore.clear();
+            return lt.sbaglia("sorgenti", "a list of two or more sources");
+        }
+        for (const std::string& e : el) {
+            int64_t v = 0;
+            if (!intero_elemento(e, v) || !sorgente_valida(a, v, false))
+                return lt.sbaglia("sorgenti", "a list of two or more sources");
+            a.sequenza.push_back(int(v));
+        }
     }
     return true;
 }
@@ -262,6 +434,26 @@ bool leggi_scenario(const std::string& documento, ScenarioScheda& scenario, std:
         return false;
     } else {
         s.porte = scenario_predefinito().porte;
+    }
+    std::string atem;
+    size_t ai = 0, af = 0;
+    if (oggetto_sotto(radice, "atem", atem, ai, af, errore)) {
+        radice.replace(ai, af - ai, "{}");
+        if (!leggi_atem(atem, s.atem, errore)) return false;
+    } else if (!errore.empty()) {
+        return false;
+    }
+    for (const PortaSimulata& p : s.porte) {
+        if (p.da_aux == 0) continue;
+        if (!s.atem.attivo) {
+            errore = p.nome + ": \"da_aux\" needs a simulated switcher (\"atem\")";
+            return false;
+        }
+        if (p.da_aux > s.atem.aux) {
+            errore = p.nome + ": \"da_aux\" must be an aux output of the switcher, from 1 to " +
+                     std::to_string(s.atem.aux);
+            return false;
+        }
     }
     Lettore l{radice, errore, "scenario"};
     if (!l.booleano("driver", s.driver)) return false;

@@ -27,6 +27,9 @@ struct EventoSimulato {
     IdModo modo = 0;
 };
 
+// The longest delay of a port fed from an aux output, in frames.
+constexpr int ritardo_massimo_studio = 250;
+
 enum class TimecodeSimulato { nessuno, ora, fisso };
 
 struct PortaSimulata {
@@ -43,12 +46,36 @@ struct PortaSimulata {
     bool in_uso = false;    // taken by another program: EnableVideoInput refused
     int rumore = 0;         // camera noise on the picture, ±0 to ±20 (0: the clean pattern)
     std::vector<EventoSimulato> eventi;
+    // Fed from an aux output of the simulated switcher (1-based; 0: not):
+    // the picture shows the source routed there `ritardo_fotogrammi` frames
+    // ago, and the embedded timecode is the switcher's (unless "timecode"
+    // says otherwise).
+    int da_aux = 0;
+    int ritardo_fotogrammi = 0;
+};
+
+// The simulated switcher the card serves on a loopback address (see
+// capture/atem_simulato.h).
+struct ScenarioAtem {
+    bool attivo = false;
+    std::string indirizzo = "127.0.0.1";
+    int porta = 9910;
+    std::vector<std::string> sorgenti;  // names of the inputs 1..n
+    int aux = 4;
+    int programma = 1;
+    std::vector<int> instradamento;  // source of each aux at start; default input 1 + i mod n
+    // Cuts made "from the panel": at every frame whose time-of-day frame
+    // count is a multiple of `ogni`, the program cuts to
+    // sequenza[(count / ogni) mod size]. 0: none.
+    int64_t ogni = 0;
+    std::vector<int> sequenza;
 };
 
 struct ScenarioScheda {
     bool driver = true;  // false: as if no driver were installed
     std::string versione_api = "16.0 (simulated)";
     std::vector<PortaSimulata> porte;
+    ScenarioAtem atem;
 };
 
 // Four inputs "Simulated Input (1)" to "(4)", the first carrying time-of-day

@@ -11,6 +11,7 @@
 
 #include "capture/orologio.h"
 #include "capture/quadro_prova.h"
+#include "capture/quadro_studio.h"
 
 namespace {
 
@@ -195,8 +196,9 @@ namespace {
 // thread that paces and delivers its frames.
 class InputSimulato : public InputDispositivo {
   public:
-    InputSimulato(const PortaSimulata& p, int numero, std::shared_ptr<const SchedaSimulata::Griglia> g)
-        : p_(p), numero_(numero), griglia_(std::move(g)) {}
+    InputSimulato(const PortaSimulata& p, int numero, std::shared_ptr<const SchedaSimulata::Griglia> g,
+                  std::shared_ptr<const AtemSimulato> atem)
+        : p_(p), numero_(numero), griglia_(std::move(g)), atem_(std::move(atem)) {}
     ~InputSimulato() override {
         ferma_thread();
         if (thread_.joinable()) thread_.detach();  // only when destroyed from its own callback
@@ -215,11 +217,19 @@ class InputSimulato : public InputDispositivo {
         if ((flag & ingresso_rileva_formato) && !p_.rileva_formato) return scheda_argomento_non_valido;
         const ModoSimulato* m = modo_simulato(modo);
         rileva_formato_ = (flag & ingresso_rileva_formato) != 0;
-        quadro_.prepara(m->larghezza(), m->altezza(), numero_, p_.rumore);
-        fotogramma_.larghezza = quadro_.larghezza();
-        fotogramma_.altezza = quadro_.altezza();
-        fotogramma_.riga_byte = quadro_.riga_byte();
-        fotogramma_.buffer.byte = quadro_.byte();
+        if (p_.da_aux > 0) {
+            studio_.prepara(m->larghezza(), m->altezza());
+            fotogramma_.larghezza = studio_.larghezza();
+            fotogramma_.altezza = studio_.altezza();
+            fotogramma_.riga_byte = studio_.riga_byte();
+            fotogramma_.buffer.byte = studio_.byte();
+        } else {
+            quadro_.prepara(m->larghezza(), m->altezza(), numero_, p_.rumore);
+            fotogramma_.larghezza = quadro_.larghezza();
+            fotogramma_.altezza = quadro_.altezza();
+            fotogramma_.riga_byte = quadro_.riga_byte();
+            fotogramma_.buffer.byte = quadro_.byte();
+        }
         video_ = true;
         return scheda_ok;
     }
@@ -393,7 +403,15 @@ class InputSimulato : public InputDispositivo {
         fotogramma_.hw_us = t;
         fotogramma_.con_timecode = segnale && p_.timecode != TimecodeSimulato::nessuno;
         if (fotogramma_.con_timecode) fotogramma_.timecode.imposta(nel_giorno(sorgente + scostamento_tc(k)));
-        if (segnale) quadro_.aggiorna(g, sorgente);
+        if (segnale && p_.da_aux > 0) {
+            // What the aux carried ritardo frames ago, with the switcher's
+            // time of that moment drawn in.
+            const int64_t visto = g - p_.ritardo_fotogrammi;
+            const int s = atem_ ? atem_->sorgente_aux(p_.da_aux, visto) : AtemSimulato::nero;
+            studio_.aggiorna(s, atem_ ? atem_->nome(s) : "Black", nel_giorno(griglia_->tc_origine + visto));
+        } else if (segnale) {
+            quadro_.aggiorna(g, sorgente);
+        }
         if (audio_) pacchetto_.campioni = segnale ? tono_.data() : silenzio_.data();
         pacchetto_.tempo_us = fotogramma_.stream_us;
         tempo_corrente_us_ = t;
@@ -407,6 +425,7 @@ class InputSimulato : public InputDispositivo {
     const PortaSimulata& p_;
     const int numero_;
     const std::shared_ptr<const SchedaSimulata::Griglia> griglia_;
+    const std::shared_ptr<const AtemSimulato> atem_;
 
     std::mutex controllo_;  // control calls, one at a time
     bool video_ = false;
@@ -427,6 +446,7 @@ class InputSimulato : public InputDispositivo {
 
     // Allocated when video or audio is enabled, reused for every frame.
     QuadroProva quadro_;
+    QuadroStudio studio_;
     std::vector<int32_t> tono_;
     std::vector<int32_t> silenzio_;
     FotogrammaSimulato fotogramma_;
@@ -467,9 +487,10 @@ class InfoApiSimulata : public InfoApi {
 
 class DispositivoSimulato : public Dispositivo {
   public:
-    DispositivoSimulato(const PortaSimulata& p, int numero, std::shared_ptr<const SchedaSimulata::Griglia> g)
+    DispositivoSimulato(const PortaSimulata& p, int numero, std::shared_ptr<const SchedaSimulata::Griglia> g,
+                        std::shared_ptr<const AtemSimulato> atem)
         : p_(p), attributi_(p_) {
-        if (p_.ingresso) input_ = std::make_unique<InputSimulato>(p_, numero, std::move(g));
+        if (p_.ingresso) input_ = std::make_unique<InputSimulato>(p_, numero, std::move(g), std::move(atem));
     }
     CodiceScheda GetDisplayName(std::string& nome) override {
         nome = p_.nome;
@@ -503,9 +524,17 @@ SchedaSimulata::SchedaSimulata(const ScenarioScheda& scenario) : scenario_(scena
     g->origine_us = adesso - giorno_us % periodo_us;
     g->tc_origine = nel_giorno(giorno_us / periodo_us);
     griglia_ = g;
+    if (scenario_.atem.attivo) {
+        atem_ = std::make_shared<AtemSimulato>(scenario_.atem, g->origine_us, g->tc_origine);
+        std::string errore;
+        if (!atem_->avvia(errore)) {
+            errore_atem_ = "simulated ATEM: " + errore;
+            atem_.reset();
+        }
+    }
     for (size_t i = 0; i < scenario_.porte.size(); ++i)
         dispositivi_.push_back(
-            std::make_shared<DispositivoSimulato>(scenario_.porte[i], int(i) + 1, griglia_));
+            std::make_shared<DispositivoSimulato>(scenario_.porte[i], int(i) + 1, griglia_, atem_));
 }
 
 SchedaSimulata::~SchedaSimulata() = default;

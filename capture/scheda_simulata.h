@@ -8,11 +8,17 @@
 // house sync would): frame g of the grid is captured at
 // origin + g × 40 ms, its hardware reference time, and its time-of-day
 // timecode is the time of day at that moment.
+//
+// When the scenario asks for it, the card also serves a simulated switcher
+// on a loopback address (capture/atem_simulato.h) for as long as it lives;
+// the ports fed from its aux outputs show what it routes there.
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "capture/atem_simulato.h"
 #include "capture/scenario_simulato.h"
 #include "capture/scheda.h"
 
@@ -31,11 +37,19 @@ class SchedaSimulata : public DriverCattura {
     int64_t origine_us() const;
     int32_t tc_origine() const;
 
+    // Why the scenario's switcher could not start (empty when it runs or
+    // none was asked for); its ports then show Black.
+    const std::string& errore_atem() const { return errore_atem_; }
+    // The switcher, when it runs.
+    const AtemSimulato* atem() const { return atem_.get(); }
+
     struct Griglia;
 
   private:
     ScenarioScheda scenario_;
     std::shared_ptr<Griglia> griglia_;
+    std::shared_ptr<AtemSimulato> atem_;
+    std::string errore_atem_;
     // The same device objects are handed out by every iterator, so opening a
     // port twice finds it in use, as on a card.
     std::vector<std::shared_ptr<Dispositivo>> dispositivi_;

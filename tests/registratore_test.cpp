@@ -382,6 +382,18 @@ TEST_F(Registratore, DelayMeasurementRoute) {
     EXPECT_EQ(s->ingressi.ingressi[1]->ritardo(), 4);
 }
 
+// Without an input whose timecode comes with the signal there is nothing to
+// measure against.
+TEST_F(Registratore, DelayMeasurementNeedsAReference) {
+    ScenarioScheda scenario = scenario_predefinito();
+    scenario.porte[0].timecode = TimecodeSimulato::nessuno;
+    auto s = host(scenario);
+    s->impostazioni.atem = "10.0.0.9";
+    EXPECT_EQ(chiedi(*s, "/misura-ritardi", "porte=0,1"),
+              "{\"errore\":\"an SDI input receiving the ATEM timecode is needed as reference\"}");
+    EXPECT_FALSE(s->ritardi_in_corso.load());
+}
+
 TEST_F(Registratore, RecordingFromThePage) {
     ScenarioScheda scenario = scenario_predefinito();
     scenario.porte[1].in_uso = true;

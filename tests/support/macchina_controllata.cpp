@@ -6,7 +6,15 @@
 #include "common/json.h"
 
 void macchina_gia_controllata(const std::filesystem::path& utente) {
-    SchedaSimulata scheda(scenario_predefinito());
+    macchina_gia_controllata(utente, scenario_predefinito());
+}
+
+void macchina_gia_controllata(const std::filesystem::path& utente, const ScenarioScheda& scenario) {
+    // The machine's fingerprint is the card's ports; a switcher the scenario
+    // serves is no part of it and is not started here.
+    ScenarioScheda senza_switcher = scenario;
+    senza_switcher.atem.attivo = false;
+    SchedaSimulata scheda(senza_switcher);
     Macchina m;
     m.sistema = piattaforma::leggi_sistema;
     m.pcie = piattaforma::elenco_pcie;

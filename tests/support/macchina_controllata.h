@@ -5,4 +5,8 @@
 
 #include <filesystem>
 
+struct ScenarioScheda;
+
 void macchina_gia_controllata(const std::filesystem::path& utente);
+// The same for a simulated card of the given scenario.
+void macchina_gia_controllata(const std::filesystem::path& utente, const ScenarioScheda& scenario);

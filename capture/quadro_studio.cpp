@@ -1,0 +1,135 @@
+#include "capture/quadro_studio.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// 75% colour bars in video range, as the switcher's Color Bars.
+constexpr uint8_t barre[8][3] = {{180, 128, 128}, {168, 44, 136}, {145, 147, 44}, {134, 63, 52},
+                                 {63, 193, 204},  {51, 109, 212}, {28, 212, 120}, {16, 128, 128}};
+
+// Camera fields: brightness far enough apart for a cut between neighbours
+// to show, and all between Black and the mean of the bars (about 98), so
+// that a camera shown before a delay measurement never outshines the bars
+// the measurement cuts to.
+constexpr uint8_t luma_camere[8] = {40, 88, 64, 52, 76, 46, 82, 58};
+constexpr uint8_t tinte[8][2] = {{110, 140}, {140, 110}, {128, 150}, {150, 128},
+                                 {118, 118}, {138, 138}, {100, 128}, {128, 100}};
+
+// 5 × 7 glyphs, one row per byte (bit 4 the leftmost column).
+struct Glifo {
+    char c;
+    uint8_t righe[7];
+};
+constexpr Glifo glifi[] = {
+    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}},  {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}},  {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
+    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}},  {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}},  {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}},  {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
+    {'A', {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},  {'B', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
+    {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}},  {'D', {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C}},
+    {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}},  {'F', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}},
+    {'G', {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F}},  {'H', {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
+    {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}},  {'J', {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C}},
+    {'K', {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}},  {'L', {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F}},
+    {'M', {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}},  {'N', {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11}},
+    {'O', {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}},  {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
+    {'Q', {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D}},  {'R', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
+    {'S', {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}},  {'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
+    {'U', {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}},  {'V', {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04}},
+    {'W', {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A}},  {'X', {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}},
+    {'Y', {0x11, 0x11, 0x11, 0x0A, 0x04, 0x04, 0x04}},  {'Z', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}},
+    {':', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}},  {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}},
+    {'(', {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02}},  {')', {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08}},
+    {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}},  {'/', {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x00}},
+    {'_', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F}},  {'"', {0x0A, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00}},
+    {'\'', {0x04, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}}, {'#', {0x0A, 0x0A, 0x1F, 0x0A, 0x1F, 0x0A, 0x0A}},
+    {'+', {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00}},  {'&', {0x0C, 0x12, 0x14, 0x08, 0x15, 0x12, 0x0D}},
+};
+
+const Glifo* glifo(char c) {
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    for (const Glifo& g : glifi)
+        if (g.c == c) return &g;
+    return nullptr;
+}
+
+int pari(int v) { return v & ~1; }
+
+}  // namespace
+
+int QuadroStudio::luma_camera(int sorgente) { return luma_camere[(sorgente - 1) % 8]; }
+
+void QuadroStudio::prepara(int larghezza, int altezza) {
+    larghezza_ = pari(larghezza);
+    altezza_ = altezza;
+    immagine_.assign(size_t(larghezza_) * altezza_ * 2, 0);
+    altezza_campo_ = altezza_ * 3 / 4;
+    scala_ = pari(altezza_ / 90 > 2 ? altezza_ / 90 : 2);
+    sorgente_ = -1;
+    nome_.clear();
+    riempi(0, altezza_campo_, larghezza_, altezza_ - altezza_campo_, {16, 128, 128});
+}
+
+void QuadroStudio::aggiorna(int sorgente, const std::string& nome, int32_t tc) {
+    if (immagine_.empty()) return;
+    const int riga = 9 * scala_;
+    const int y_nome = altezza_campo_ + (altezza_ - altezza_campo_ - 2 * riga) / 2;
+    const int x = 4 * scala_;
+    if (sorgente != sorgente_ || nome != nome_) {
+        sorgente_ = sorgente;
+        nome_ = nome;
+        if (sorgente == 1000) {
+            for (int b = 0; b < 8; ++b) {
+                const int x0 = pari(larghezza_ * b / 8);
+                const int x1 = pari(larghezza_ * (b + 1) / 8);
+                riempi(x0, 0, x1 - x0, altezza_campo_, {barre[b][0], barre[b][1], barre[b][2]});
+            }
+        } else if (sorgente >= 1 && sorgente <= 40) {
+            const int i = (sorgente - 1) % 8;
+            riempi(0, 0, larghezza_, altezza_campo_, {luma_camere[i], tinte[i][0], tinte[i][1]});
+        } else {
+            riempi(0, 0, larghezza_, altezza_campo_, {16, 128, 128});
+        }
+        riempi(0, y_nome, larghezza_, riga, {16, 128, 128});
+        testo(x, y_nome, nome, {235, 128, 128});
+    }
+    char t[16] = "--:--:--:--";
+    if (tc >= 0) {
+        const int s = tc / 25;
+        std::snprintf(t, sizeof t, "%02d:%02d:%02d:%02d", (s / 3600) % 100, (s / 60) % 60, s % 60, tc % 25);
+    }
+    riempi(0, y_nome + riga, larghezza_, riga, {16, 128, 128});
+    testo(x, y_nome + riga, t, {235, 128, 128});
+}
+
+void QuadroStudio::riempi(int x, int y, int l, int a, Colore c) {
+    x = pari(x);
+    l = pari(l);
+    if (x < 0 || y < 0 || l <= 0 || a <= 0) return;
+    if (x + l > larghezza_) l = pari(larghezza_ - x);
+    if (y + a > altezza_) a = altezza_ - y;
+    if (l <= 0 || a <= 0) return;
+    uint8_t* prima = &immagine_[size_t(y) * riga_byte() + size_t(x) * 2];
+    for (int i = 0; i < l; i += 2) {
+        prima[i * 2] = c.cb;
+        prima[i * 2 + 1] = c.y;
+        prima[i * 2 + 2] = c.cr;
+        prima[i * 2 + 3] = c.y;
+    }
+    for (int r = 1; r < a; ++r) std::memcpy(prima + size_t(r) * riga_byte(), prima, size_t(l) * 2);
+}
+
+void QuadroStudio::testo(int x, int y, const std::string& t, Colore c) {
+    const int s = scala_;
+    for (char ch : t) {
+        if (x + 5 * s > larghezza_) break;
+        if (const Glifo* g = glifo(ch))
+            for (int r = 0; r < 7; ++r)
+                for (int k = 0; k < 5; ++k)
+                    if (g->righe[r] & (0x10 >> k)) riempi(x + k * s, y + r * s, s, s, c);
+        x += 6 * s;
+    }
+}
