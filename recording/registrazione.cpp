@@ -19,6 +19,7 @@
 #include "devices/hyperdeck.h"
 #include "devices/registro_atem.h"
 #include "markers/marcatore.h"
+#include "platform/sistema.h"
 #include "recording/documenti.h"
 #include "recording/nomi_tracce.h"
 #include "repair/ripara_cartella.h"
@@ -401,7 +402,7 @@ bool Registrazione::ferma_registrazione() {
         std::printf("⚠ registrazione.json not written: %s\n",
                     errore_documento ? std::strerror(errore_documento) : "write failed");
 
-    std::FILE* rapporto = std::fopen((cartella / "rapporto.txt").c_str(), "w");
+    std::FILE* rapporto = piattaforma::apri_file(cartella / "rapporto.txt", "w");
     int errore_rapporto = rapporto ? 0 : errno;
     for (Traccia* t : tracce) {
         const std::string riga = riga_rapporto(t->nome(), t->contatori(), t->errore());

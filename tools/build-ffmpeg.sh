@@ -4,7 +4,11 @@
 # minimal static FFmpeg is built from Debian's own source package and cached
 # outside the work tree, keyed by version and configuration, so later builds
 # take seconds. Prints the prefix to use (empty for the system one).
+# With the argument "windows" it cross-builds the same FFmpeg for 64-bit
+# Windows with MinGW-w64 instead (never the system's), cached beside the
+# Linux build under a key of its own.
 set -euo pipefail
+TARGET="${1:-linux}"
 
 SUITE=trixie
 CACHE_ROOT="${PELAGORA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pelagora-build}"
@@ -26,13 +30,29 @@ CONFIG=(
   --enable-ffmpeg --enable-ffprobe
 )
 
-log() { echo "[ffmpeg] $*" >&2; }
+# The Windows build: the same libraries, Windows' own threads in place of
+# pthreads, no programs (the tests read its files with the Linux ffprobe).
+if [ "$TARGET" = windows ]; then
+  win=()
+  for o in "${CONFIG[@]}"; do
+    case "$o" in --enable-pthreads|--enable-pic|--enable-ffmpeg|--enable-ffprobe) ;; *) win+=("$o") ;; esac
+  done
+  CONFIG=("${win[@]}" --disable-programs --enable-w32threads
+          --enable-cross-compile --target-os=mingw32 --arch=x86_64
+          --cross-prefix=x86_64-w64-mingw32- --cc=x86_64-w64-mingw32-gcc-posix
+          --cxx=x86_64-w64-mingw32-g++-posix --pkg-config=false)
+elif [ "$TARGET" != linux ]; then
+  echo "usage: $0 [linux|windows]" >&2; exit 2
+fi
+NAME=ffmpeg; [ "$TARGET" = windows ] && NAME=ffmpeg-win64
+
+log() { echo "[$NAME] $*" >&2; }
 
 system_ok() {
   pkg-config --exists 'libavformat >= 61.7.100' 2>/dev/null
 }
 
-if [ "${PELAGORA_FORCE_FFMPEG_BUILD:-0}" != 1 ] && system_ok; then
+if [ "$TARGET" = linux ] && [ "${PELAGORA_FORCE_FFMPEG_BUILD:-0}" != 1 ] && system_ok; then
   log "system FFmpeg $(pkg-config --modversion libavformat) is recent enough"
   echo ""
   exit 0
@@ -40,7 +60,7 @@ fi
 
 key=$(printf '%s\n' "${CONFIG[@]}" | sha256sum | cut -c1-12)
 # The version is pinned by what was cached; look for any cached 7.1.x first.
-for d in "$CACHE_ROOT"/ffmpeg-7.1.*-"$key"; do
+for d in "$CACHE_ROOT"/"$NAME"-7.1.*-"$key"; do
   if [ -f "$d/.complete" ]; then
     log "using cached $d"
     echo "$d"
@@ -66,14 +86,16 @@ apt-get "${APT_OPTS[@]}" -q update >&2
 version=$(apt-cache "${APT_OPTS[@]}" showsrc ffmpeg | awk '/^Version:/{print $2; exit}')
 upstream=${version#*:}; upstream=${upstream%%-*}
 case "$upstream" in 7.1.*) ;; *) log "Debian $SUITE has FFmpeg $upstream, not 7.1.x"; exit 1 ;; esac
-prefix="$CACHE_ROOT/ffmpeg-$upstream-$key"
+prefix="$CACHE_ROOT/$NAME-$upstream-$key"
 
 cd "$work"
-rm -rf "ffmpeg-$upstream"
+# Each target configures in a source tree of its own.
+tree="ffmpeg-$upstream"; [ "$TARGET" = windows ] && tree="ffmpeg-$upstream-win64"
+rm -rf "$tree"
 log "downloading and unpacking ffmpeg $version"
-apt-get "${APT_OPTS[@]}" -q source --download-only "ffmpeg=$version" >&2
-dpkg-source -x ffmpeg_"${version#*:}".dsc "ffmpeg-$upstream" >&2
-cd "ffmpeg-$upstream"
+[ -f ffmpeg_"${version#*:}".dsc ] || apt-get "${APT_OPTS[@]}" -q source --download-only "ffmpeg=$version" >&2
+dpkg-source -x ffmpeg_"${version#*:}".dsc "$tree" >&2
+cd "$tree"
 log "configuring"
 rm -rf "$prefix"
 ./configure --prefix="$prefix" "${CONFIG[@]}" >&2

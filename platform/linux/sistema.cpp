@@ -20,4 +20,8 @@ std::string variabile_ambiente(const char* nome, bool* presente) {
 // Linux terminals take UTF-8 as it is: there is no code page to set.
 void console_utf8() {}
 
+std::FILE* apri_file(const std::filesystem::path& percorso, const char* modo) {
+    return std::fopen(percorso.c_str(), modo);
+}
+
 }  // namespace piattaforma
