@@ -27,3 +27,10 @@ foreach(src ${TEST_WINDOWS_SOURCES})
 endforeach()
 add_custom_target(test_windows)
 add_dependencies(test_windows ${TEST_WINDOWS_PROGRAMMI} pelagora)
+
+# Marks the Wine user's folder as an already checked machine, so that the
+# interactive recorder under test starts without its first-launch check.
+add_executable(macchina_controllata tests/strumenti/macchina_controllata.cpp platform/windows/pelagora.rc)
+target_link_libraries(macchina_controllata PRIVATE pelagora_core pelagora_vista_web_assente)
+set_target_properties(macchina_controllata PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/strumenti)
+add_dependencies(test_windows macchina_controllata)
