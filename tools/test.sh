@@ -3,5 +3,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/tools/build.sh"
+# The Windows cross build, which the test "windows.wine" runs under Wine
+# (PELAGORA_WINDOWS=0 leaves it out; the test then skips).
+if [ "${PELAGORA_WINDOWS:-1}" != 0 ]; then
+  PELAGORA_WINDOWS_BUILD="$root/build-windows" "$root/tools/build-windows.sh" >/dev/null
+fi
 cd "$root/build"
 ctest --output-on-failure -j"$(nproc)" --timeout 900

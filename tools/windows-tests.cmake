@@ -22,7 +22,12 @@ foreach(src ${TEST_WINDOWS_SOURCES})
   add_executable(${name} ${src} ${CMAKE_SOURCE_DIR}/platform/windows/pelagora.rc)
   list(APPEND TEST_WINDOWS_PROGRAMMI ${name})
   target_link_libraries(${name} PRIVATE pelagora_test_support_windows pelagora_core
-                        pelagora_vista_web_assente GTest::gtest GTest::gtest_main)
+                        pelagora_vista_web_assente GTest::gtest)
+  # The platform layer's own tests bring their main: the program is also
+  # the child their process tests start.
+  if(NOT src IN_LIST PROPRI)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 endforeach()
 add_custom_target(test_windows)

@@ -51,6 +51,40 @@ void console_utf8() {
     SetConsoleCP(CP_UTF8);
 }
 
+bool voce_nascosta(const std::filesystem::path& voce) {
+    const DWORD a = GetFileAttributesW(voce.wstring().c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+}
+
+// Junctions, mount points and symbolic links are all reparse points; other
+// reparse points (OneDrive's placeholders, deduplicated files) are ordinary
+// entries, so the tag decides.
+bool e_collegamento(const std::filesystem::path& percorso) {
+    WIN32_FIND_DATAW d{};
+    std::wstring p = percorso.wstring();
+    while (p.size() > 3 && (p.back() == L'\\' || p.back() == L'/')) p.pop_back();
+    HANDLE h = FindFirstFileW(p.c_str(), &d);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FindClose(h);
+    return (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           (d.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT || d.dwReserved0 == IO_REPARSE_TAG_SYMLINK);
+}
+
+std::filesystem::path python_del_programma() { return std::filesystem::path(L"python") / L"python.exe"; }
+
+// The "python.exe" in WindowsApps is the Store's stand-in, which opens the
+// Store instead of running anything: it does not count.
+std::vector<std::string> python_di_sistema() {
+    wchar_t trovato[MAX_PATH] = {};
+    const DWORD n = SearchPathW(nullptr, L"python.exe", nullptr, MAX_PATH, trovato, nullptr);
+    if (n > 0 && n < MAX_PATH) {
+        std::wstring p(trovato, n);
+        for (wchar_t& c : p) c = wchar_t(towlower(c));
+        if (p.find(L"\\windowsapps\\") == std::wstring::npos) return {win::stretto(trovato, int(n))};
+    }
+    return {"py", "-3.13"};
+}
+
 std::FILE* apri_file(const std::filesystem::path& percorso, const char* modo) {
     std::wstring m;
     for (const char* c = modo; *c; ++c) m += *c == 'e' ? L'N' : wchar_t(*c);
