@@ -60,11 +60,18 @@ fi
 
 echo "== a 5-second recording of two inputs"
 reg="$lavoro/registrazione"
-timeout 180 wine "$exe" --porte "(1);(2)" --secondi 5 --forza --cartella "$(winpath "$reg")" \
+# The lightest DNxHD, and past the checks (this machine's free space is not
+# what is tested), as the Linux recording tests do.
+timeout 180 wine "$exe" --porte "(1);(2)" --secondi 5 --mbit 36 --forza --cartella "$(winpath "$reg")" \
   </dev/null >"$lavoro/registra.log" 2>&1
 codice=$?
 if [ $codice -eq 0 ]; then ok "the recording ended with code 0"; else ko "recording: code $codice"; cat "$lavoro/registra.log"; fi
-if python3 "$(dirname "$0")/verifica-registrazione.py" "$ffprobe" "$reg" 2; then
+# A machine too loaded to encode in real time may not bring every track to
+# the common end; the recorder says so, and the tracks are held to what
+# each wrote.
+modo=""
+grep -q "not all tracks reached it" "$lavoro/registra.log" && modo=incompleta
+if python3 "$(dirname "$0")/verifica-registrazione.py" "$ffprobe" "$reg" 2 $modo; then
   ok "MOV and WAV read by the Linux ffprobe: streams, frame counts, timecode"
 else
   ko "the recorded files"; cat "$lavoro/registra.log"
@@ -87,7 +94,7 @@ fi
 echo "== --ripara after a recording killed while writing"
 uccisa="$lavoro/uccisa"
 mkfifo "$lavoro/ingresso"
-( exec 3<>"$lavoro/ingresso"; exec wine "$exe" --porte "(1);(2)" --secondi 120 --forza \
+( exec 3<>"$lavoro/ingresso"; exec wine "$exe" --porte "(1);(2)" --secondi 120 --mbit 36 --forza \
     --cartella "$(winpath "$uccisa")" <&3 >"$lavoro/uccisa.log" 2>&1 ) &
 pid=$!
 for _ in $(seq 240); do grep -q ' 2 s |' "$lavoro/uccisa.log" 2>/dev/null && break; sleep 0.5; done

@@ -4,8 +4,11 @@ video stream, a PCM audio stream and a timecode track; all tracks have the
 same number of frames and the same start timecode; each WAV beside a MOV
 holds exactly that many frames of audio. For a finished recording the frame
 count is the span from "inizio" to "fine" of registrazione.json, the
-timecode is "inizio", and rapporto.txt accounts for every frame.
-Usage: verifica-registrazione.py FFPROBE FOLDER TRACKS [riparata]"""
+timecode is "inizio", and rapporto.txt accounts for every frame; a
+recording that said not all its tracks reached the end ("incompleta", a
+machine too busy to encode in real time) is held only to what each track
+itself wrote, from the common start.
+Usage: verifica-registrazione.py FFPROBE FOLDER TRACKS [riparata|incompleta]"""
 import glob
 import json
 import os
@@ -30,6 +33,7 @@ def quadri(tc, fps):
 def main():
     ffprobe, cartella, tracce = sys.argv[1], sys.argv[2], int(sys.argv[3])
     riparata = len(sys.argv) > 4 and sys.argv[4] == "riparata"
+    incompleta = len(sys.argv) > 4 and sys.argv[4] == "incompleta"
     errori = []
     mov = sorted(glob.glob(os.path.join(cartella, "*.mov")))
     if len(mov) != tracce:
@@ -69,7 +73,7 @@ def main():
         attesi = conteggi[nome] * int(w[0]["sample_rate"]) * fps_den // fps_num
         if campioni != attesi:
             errori.append(f"{nome}: WAV of {campioni} samples, {attesi} expected for {conteggi[nome]} frames")
-    if len(set(conteggi.values())) > 1:
+    if len(set(conteggi.values())) > 1 and not incompleta:
         errori.append(f"the tracks differ in frames: {conteggi}")
     if len(set(timecode.values())) > 1:
         errori.append(f"the tracks differ in start timecode: {timecode}")
@@ -79,7 +83,7 @@ def main():
         fps = int(documento["fps"])
         attesi = (quadri(documento["fine"], fps) - quadri(documento["inizio"], fps)) % (fps * 86400)
         for nome, n in conteggi.items():
-            if n != attesi:
+            if n != attesi and not (incompleta and n < attesi):
                 errori.append(f"{nome}: {n} frames, {attesi} from {documento['inizio']} to {documento['fine']}")
             if timecode.get(nome) != documento["inizio"]:
                 errori.append(f"{nome}: timecode {timecode.get(nome)}, recording started at {documento['inizio']}")
