@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/sistema.h"
 #include "platform/sonda_rete.h"
 
 namespace {
@@ -85,7 +86,13 @@ RisultatoRicerca cerca_in_rete(const std::vector<piattaforma::SchedaRete>& sched
     return r;
 }
 
-RisultatoRicerca cerca_in_rete() { return cerca_in_rete(piattaforma::elenco_schede_rete()); }
+// PELAGORA_SENZA_RICERCA_RETE=1 keeps a process off the machine's networks
+// (the test suite sets it for every test: no test may probe a real network;
+// the search's own tests run in namespaces they make, with it unset).
+RisultatoRicerca cerca_in_rete() {
+    if (!piattaforma::variabile_ambiente("PELAGORA_SENZA_RICERCA_RETE").empty()) return cerca_in_rete({});
+    return cerca_in_rete(piattaforma::elenco_schede_rete());
+}
 
 std::string riga_ricerca(const RisultatoRicerca& r) {
     std::string t = "network search:";

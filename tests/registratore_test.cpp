@@ -589,22 +589,33 @@ TEST_F(Registratore, DeferredResultsOfTheSwitcherJobs) {
     auto s = host();
     {
         std::lock_guard<std::mutex> l(s->blocco);
-        s->trovati_atem = {"10.0.0.5", "10.0.0.6"};
-        s->trovati_hyperdeck = {"10.0.0.9"};
+        s->trovati_atem = {"127.0.0.5", "127.0.0.6"};
+        s->trovati_hyperdeck = {"127.0.0.9"};
         s->ritardi_misurati = {{"Simulated Input (3)", 2}};
     }
-    s->impostazioni.hyperdeck = "10.0.0.1";
+    s->impostazioni.hyperdeck = "127.0.0.1";
     s->cerca_pronta = true;
-    s->fase = fase_registra;  // a finished search waits for the end of the recording
+    s->fase = fase_registra;  // settings never change under a recording: the search result is dropped
     s->ritardi_pronti = true;
     stato_registratore(*s);
     EXPECT_EQ(s->impostazioni.atem, "");
+    EXPECT_FALSE(s->cerca_pronta.load());
     EXPECT_EQ(s->ingressi.ingressi[2]->ritardo(), 2);
     s->fase = fase_ferma;
     stato_registratore(*s);
-    EXPECT_EQ(s->impostazioni.atem, "10.0.0.5");
-    EXPECT_EQ(s->impostazioni.hyperdeck, "10.0.0.1");
-    EXPECT_FALSE(s->cerca_pronta.load());
+    EXPECT_EQ(s->impostazioni.atem, "") << "a dropped result is not applied later";
     EXPECT_NE(leggi_file(utente() / "impostazioni.json").find("\"ritardi\": \"Simulated Input (3)=2\""),
               std::string::npos);
+
+    // Found while stopped: only the empty address is filled, and the names
+    // of the switcher just found are read at once.
+    s->cerca_pronta = true;
+    stato_registratore(*s);
+    EXPECT_EQ(s->impostazioni.atem, "127.0.0.5");
+    EXPECT_EQ(s->impostazioni.hyperdeck, "127.0.0.1");
+    EXPECT_FALSE(s->cerca_pronta.load());
+    EXPECT_NE(leggi_file(utente() / "impostazioni.json").find("\"atem\": \"127.0.0.5\""), std::string::npos);
+    s->thread_nomi.attendi();
+    std::lock_guard<std::mutex> l(s->blocco);
+    EXPECT_FALSE(s->nomi_letti.empty() && s->nomi_errore.empty()) << "the names reading ran";
 }

@@ -221,10 +221,14 @@ TEST(RicercaRete, IlRegistratoreRiempieLeImpostazioniVuote) {
     ASSERT_TRUE(dentro.ok);
     ProcessoInCorso p(
         PELAGORA_EXE, {"--senza-browser"},
-        {{"HOME", casa.casa.percorso}, {"USERPROFILE", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+        {{"HOME", casa.casa.percorso},
+         {"USERPROFILE", ""},
+         {"DISPLAY", ""},
+         {"WAYLAND_DISPLAY", ""},
+         {"PELAGORA_SENZA_RICERCA_RETE", ""}});
     ASSERT_TRUE(p.attendi_testo("Pelagora: the page is")) << p.uscita();
     auto chiedi = [&](const std::string& b) { return corpo_di(get(porta, b, {}, 60)); };
-    EXPECT_EQ(chiedi("/cerca"), "{\"ok\":true}");
+    // With both addresses empty the recorder searches as it opens.
     EXPECT_TRUE(p.attendi_testo("network search: ATEM 10.77.0.50 HyperDeck 10.77.0.60\n")) << p.uscita();
     // Found addresses are applied by the status document, so it is asked for
     // until the recorder says it took them (a hang guard of two minutes).
@@ -239,6 +243,8 @@ TEST(RicercaRete, IlRegistratoreRiempieLeImpostazioniVuote) {
     const std::string impostazioni = leggi_file(casa.utente() / "impostazioni.json");
     EXPECT_EQ(valore_json(impostazioni, "atem"), "10.77.0.50");
     EXPECT_EQ(valore_json(impostazioni, "hyperdeck"), "10.77.0.60");
+    // The page can search again; found addresses never replace set ones.
+    EXPECT_EQ(chiedi("/cerca"), "{\"ok\":true}");
     EXPECT_EQ(chiedi("/esci"), "{\"ok\":true}");
     EXPECT_EQ(p.attendi().codice, 0) << p.uscita();
 }

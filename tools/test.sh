@@ -9,4 +9,6 @@ if [ "${PELAGORA_WINDOWS:-1}" != 0 ]; then
   PELAGORA_WINDOWS_BUILD="$root/build-windows" "$root/tools/build-windows.sh" >/dev/null
 fi
 cd "$root/build"
+# No test may search the machine's own networks (see CMakeLists.txt).
+export PELAGORA_SENZA_RICERCA_RETE=1
 ctest --output-on-failure -j"$(nproc)" --timeout 900

@@ -179,6 +179,12 @@ int interfaccia(bool controllo, Apertura apertura) {
             s->accettato = true;
             apri_anteprima(*s);
         }
+        // With both devices known the switcher's source names are read at
+        // once; otherwise the networks are searched for the missing ones.
+        if (!s->impostazioni.atem.empty() && !s->impostazioni.hyperdeck.empty())
+            leggi_nomi_atem(*s);
+        else
+            avvia_ricerca(*s);
 
         std::string errore;
         if (!s->marcatore->ascolta(s->impostazioni.porta, errore)) {

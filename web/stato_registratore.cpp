@@ -12,6 +12,7 @@
 #include "devices/mappa_ingressi.h"
 #include "platform/disco.h"
 #include "web/host.h"
+#include "web/rotte.h"
 
 namespace {
 
@@ -41,10 +42,12 @@ size_t conta(const std::string& testo, const std::string& ago) {
     return n;
 }
 
-// A finished network search fills the addresses that are still empty; it
-// waits while a recording runs.
+// A finished network search fills the addresses that are still empty. A
+// result that arrives while recording is dropped: settings never change under
+// a running recording, and the search can be asked for again afterwards.
 void applica_ricerca(StatoInterfaccia& s) {
-    if (s.fase.load() != fase_ferma || !s.cerca_pronta.exchange(false)) return;
+    if (!s.cerca_pronta.exchange(false)) return;
+    if (s.fase.load() != fase_ferma) return;
     std::vector<std::string> atem, hyperdeck;
     {
         std::lock_guard<std::mutex> l(s.blocco);
@@ -64,6 +67,8 @@ void applica_ricerca(StatoInterfaccia& s) {
     salva_impostazioni(s.impostazioni);
     std::printf("addresses found on the network: ATEM %s, HyperDeck %s\n", s.impostazioni.atem.c_str(),
                 s.impostazioni.hyperdeck.c_str());
+    std::fflush(stdout);
+    leggi_nomi_atem(s);
 }
 
 // Measured delays are stored in the settings and given to the open inputs.
