@@ -25,6 +25,8 @@ command -v wine >/dev/null 2>&1 || salta "Wine is not installed (tools/install-d
 # installers (they would download), quiet.
 export WINEPREFIX="$out/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
+# The recorder under test never searches this machine's networks.
+export PELAGORA_SENZA_RICERCA_RETE=1
 lavoro="$(mktemp -d)"
 trap 'rm -rf "$lavoro"; wineserver -k >/dev/null 2>&1 || true' EXIT
 if ! timeout 300 wine wineboot -i >"$lavoro/wineboot.log" 2>&1; then
