@@ -1,22 +1,35 @@
-// The adapter over Blackmagic's DeckLink driver on Linux: loads
-// libDeckLinkAPI.so with a loader of our own (dlopen/dlsym), so a machine
-// without Desktop Video gets a clear "absent" text instead of a failed link
-// or a message on the raw console, and maps the driver's COM interfaces onto
-// the capture seam. This file and its .cpp are the only code that sees the
-// SDK's headers.
+// The adapter over Blackmagic's DeckLink driver: maps the driver's COM
+// interfaces (SDK 11.6 headers, third_party/decklink) onto the capture seam,
+// so the recorder lists and captures a real card's ports exactly as it does
+// the simulated card's. On Linux a loader of our own opens libDeckLinkAPI.so
+// with dlopen (driver_decklink_linux.cpp), so a machine without Desktop Video
+// gets a clear "absent" text for the session log instead of a failed link.
+// Only this adapter, its loader and decklink_sdk.h see the SDK's headers.
 //
-// How the SDK differs from the seam and what the adapter does about it:
+// How SDK 11.6 differs from the seam and what the adapter does about it:
 // - Linux strings are char* the caller frees with free(); they are copied
 //   into UTF-8 std::string and freed at once;
 // - every interface is reference counted; the adapter owns one reference per
-//   object it holds and releases it in its destructor;
+//   object it holds and releases it in its destructor; a frame's timecodes
+//   are released when the callback that lent the frame returns;
 // - result codes are passed on as the driver's own number (Linux's values
 //   differ from Windows': E_FAIL is 0x80000008 there), so a refusal shows
-//   exactly what the driver said.
-// Only the listing side is mapped: names, API version and profile
-// attributes. A device offers no input interface through this adapter yet,
-// so opening one for capture is refused by the caller as for an output-only
-// port.
+//   exactly what the driver said;
+// - a frame's bytes are on the frame itself (GetBytes): 11.6 has no separate
+//   video buffer interface, so the seam's buffer opens and closes access as
+//   no-ops around the frame's GetBytes;
+// - DoesSupportVideoMode also answers the mode the card would actually
+//   capture; the seam asks only yes or no, so that answer is dropped;
+// - GetStreamTime takes its time scale last, GetHardwareReferenceTimestamp
+//   first; the seam takes it first for both;
+// - the seam's callback is called through a COM object of the adapter's,
+//   which stops passing calls on once the streams are stopped or the
+//   callback removed, and waits for a call in progress: StopStreams and
+//   SetCallback(null) return with no callback running.
+// Interfaces are asked for by the newest ID the headers know, then older ones
+// with the same operations: IDeckLinkInput 11.6, 11.5.1, 11.4;
+// IDeckLinkProfileAttributes 11.6, then IDeckLinkAttributes 10.11; the
+// callback answers 11.6's and 11.5.1's callback IDs.
 #pragma once
 
 #include <memory>

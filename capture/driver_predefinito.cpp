@@ -1,5 +1,6 @@
 #include "capture/driver_predefinito.h"
 
+#include <cctype>
 #include <system_error>
 
 #include "capture/driver_decklink.h"
@@ -44,17 +45,34 @@ std::unique_ptr<DriverCattura> driver_reale(std::string& perche) {
 
 std::unique_ptr<DriverCattura> crea_driver(std::string& avviso, std::string* scelta) {
     avviso.clear();
-    std::string perche;
-    std::unique_ptr<DriverCattura> reale = driver_reale(perche);
-    if (scelta) *scelta = perche;
-    if (reale) return reale;
     ScenarioScheda scenario = scenario_predefinito();
+    bool forzata = false;
     const std::filesystem::path p = percorso_scenario();
     std::error_code e;
     if (std::filesystem::exists(p, e)) {
+        const std::string documento = leggi_json(p);
         std::string errore;
-        if (!leggi_scenario(leggi_json(p), scenario, errore))
+        if (!leggi_scenario(documento, scenario, errore)) {
             avviso = p.string() + ": " + errore + "; the default simulated card is used";
+        } else {
+            std::string forza = valore_json(documento, "forza");
+            while (!forza.empty() && std::isspace(static_cast<unsigned char>(forza.back()))) forza.pop_back();
+            forzata = forza == "true";
+        }
+    }
+    // A demonstration on a machine with a card: the card is left alone.
+    if (forzata) {
+        if (scelta)
+            *scelta = "the simulated card is forced by " + p.string() +
+                      " (\"forza\": true); the DeckLink driver is not used";
+        return std::make_unique<SchedaSimulata>(scenario);
+    }
+    std::string perche;
+    std::unique_ptr<DriverCattura> reale = driver_reale(perche);
+    if (scelta) *scelta = perche;
+    if (reale) {
+        avviso.clear();
+        return reale;
     }
     return std::make_unique<SchedaSimulata>(scenario);
 }

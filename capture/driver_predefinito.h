@@ -1,8 +1,10 @@
 // The capture driver a run talks to: the DeckLink driver when its library
 // loads and offers at least one device; otherwise the simulated card, shaped
 // by "scheda simulata.json" in the per-user data folder when that file
-// exists. The driver is created once by the caller and passed down; nothing
-// else chooses or remembers it.
+// exists. That file's "forza": true forces the simulated card even where a
+// driver and a card are present (a demonstration on a machine with a card);
+// the driver's library is then not even loaded. The driver is created once by the caller and passed down;
+// nothing else chooses or remembers it.
 #pragma once
 
 #include <filesystem>

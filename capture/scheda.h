@@ -74,6 +74,11 @@ constexpr uint32_t info_versione = codice4("vers");
 // Frame flags and timecode formats.
 constexpr uint32_t fotogramma_senza_sorgente = 1u << 31;
 constexpr uint32_t timecode_rp188_qualsiasi = codice4("rp18");
+constexpr uint32_t timecode_vitc = codice4("vitc");
+constexpr uint32_t timecode_seriale = codice4("seri");
+
+// Events of VideoInputFormatChanged.
+constexpr uint32_t evento_modo_cambiato = 1u << 0;
 
 // Buffer access direction of StartAccess / EndAccess.
 constexpr uint32_t accesso_lettura = 1;
@@ -86,6 +91,14 @@ class ModoVisualizzazione {
     virtual ~ModoVisualizzazione() = default;
     virtual CodiceScheda GetName(std::string& nome) const = 0;
     virtual IdModo GetDisplayMode() const = 0;
+};
+
+// The display modes an input can capture, one at a time.
+class IteratoreModi {
+  public:
+    virtual ~IteratoreModi() = default;
+    // scheda_ok with the next mode, scheda_falso at the end.
+    virtual CodiceScheda Next(std::unique_ptr<ModoVisualizzazione>& modo) = 0;
 };
 
 // An embedded timecode, valid while the frame that gave it is.
@@ -127,6 +140,8 @@ class PacchettoAudio {
     virtual ~PacchettoAudio() = default;
     virtual CodiceScheda GetBytes(const void*& byte) = 0;
     virtual long GetSampleFrameCount() const = 0;
+    // When the packet's first sample was captured, on the stream's time line.
+    virtual CodiceScheda GetPacketTime(int64_t scala, int64_t& tempo) = 0;
 };
 
 // What the driver calls, on its own thread, one call at a time per input.
@@ -154,6 +169,7 @@ class InputDispositivo {
     // Returns once no callback is running any more.
     virtual CodiceScheda StopStreams() = 0;
     virtual CodiceScheda GetAvailableVideoFrameCount(uint32_t& fotogrammi) = 0;
+    virtual CodiceScheda GetDisplayModeIterator(std::unique_ptr<IteratoreModi>& iteratore) = 0;
 };
 
 class AttributiProfilo {

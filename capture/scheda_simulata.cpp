@@ -119,11 +119,35 @@ class FotogrammaSimulato : public FotogrammaVideo {
 class PacchettoSimulato : public PacchettoAudio {
   public:
     const int32_t* campioni = nullptr;
+    int64_t tempo_us = 0;
     CodiceScheda GetBytes(const void*& b) override {
         b = campioni;
         return campioni ? scheda_ok : scheda_errore;
     }
     long GetSampleFrameCount() const override { return campioni_per_fotogramma; }
+    CodiceScheda GetPacketTime(int64_t scala, int64_t& tempo) override {
+        tempo = tempo_us * scala / 1000000;
+        return scheda_ok;
+    }
+};
+
+// The modes of the table above that a port captures.
+class IteratoreModiSimulato : public IteratoreModi {
+  public:
+    explicit IteratoreModiSimulato(bool uhd) {
+        modi_ = {modo_hd1080p25, modo_hd1080i50};
+        if (uhd) modi_.push_back(modo_4k2160p25);
+    }
+    CodiceScheda Next(std::unique_ptr<ModoVisualizzazione>& modo) override {
+        modo.reset();
+        if (i_ >= modi_.size()) return scheda_falso;
+        modo = std::make_unique<ModoSimulato>(*modo_simulato(modi_[i_++]));
+        return scheda_ok;
+    }
+
+  private:
+    std::vector<IdModo> modi_;
+    size_t i_ = 0;
 };
 
 class AttributiSimulati : public AttributiProfilo {
@@ -258,6 +282,11 @@ class InputSimulato : public InputDispositivo {
         return scheda_ok;
     }
 
+    CodiceScheda GetDisplayModeIterator(std::unique_ptr<IteratoreModi>& it) override {
+        it = std::make_unique<IteratoreModiSimulato>(p_.uhd);
+        return scheda_ok;
+    }
+
   private:
     bool supporta(IdModo modo, uint32_t formato_pixel) const {
         if (formato_pixel != formato_8bit_yuv || !modo_simulato(modo)) return false;
@@ -366,6 +395,7 @@ class InputSimulato : public InputDispositivo {
         if (fotogramma_.con_timecode) fotogramma_.timecode.imposta(nel_giorno(sorgente + scostamento_tc(k)));
         if (segnale) quadro_.aggiorna(g, sorgente);
         if (audio_) pacchetto_.campioni = segnale ? tono_.data() : silenzio_.data();
+        pacchetto_.tempo_us = fotogramma_.stream_us;
         tempo_corrente_us_ = t;
     }
 

@@ -11,8 +11,10 @@ std::filesystem::path cartella_programma() {
 std::filesystem::path cartella_utente() {
     bool presente = false;
     std::string base = piattaforma::variabile_ambiente("USERPROFILE", &presente);
-    if (!presente) base = piattaforma::variabile_ambiente("HOME", &presente);
-    if (!presente) return ".";
+    // An empty variable counts as unset: "" + "Pelagora" would be a folder
+    // relative to wherever the program happens to be started.
+    if (!presente || base.empty()) base = piattaforma::variabile_ambiente("HOME", &presente);
+    if (!presente || base.empty()) return ".";
     std::filesystem::path p = std::filesystem::path(base) / "Pelagora";
     std::error_code ec;
     std::filesystem::create_directories(p, ec);  // failures show up when files inside are used

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/sistema.h"
+#include "platform/terminale.h"
 #include "platform/uscite.h"
 
 namespace fs = std::filesystem;
@@ -102,6 +103,11 @@ bool leggi_un_blocco(int fd, std::string& uscita) {
 
 std::string esegui_script(const std::string& nome, const std::string& argomenti, int limite_ms,
                           std::string& errore, const fs::path& programma) {
+    return esegui_script(nome, dividi_argomenti(argomenti), limite_ms, errore, programma);
+}
+
+std::string esegui_script(const std::string& nome, const std::vector<std::string>& argomenti, int limite_ms,
+                          std::string& errore, const fs::path& programma) {
     errore.clear();
     piattaforma::AvvioProcesso avvio;
     avvio.argomenti = comando_script(nome, argomenti, programma);
@@ -134,12 +140,28 @@ std::string esegui_script(const std::string& nome, const std::string& argomenti,
 }
 
 bool avvia_script(const std::string& nome, const std::string& argomenti, std::string& errore,
-                  piattaforma::Processo* tieni, const fs::path& programma) {
+                  piattaforma::Processo* tieni, const fs::path& programma, const fs::path& registro) {
+    return avvia_script(nome, dividi_argomenti(argomenti), errore, tieni, programma, registro);
+}
+
+bool avvia_script(const std::string& nome, const std::vector<std::string>& argomenti, std::string& errore,
+                  piattaforma::Processo* tieni, const fs::path& programma, const fs::path& registro) {
     errore.clear();
     piattaforma::AvvioProcesso avvio;
     avvio.argomenti = comando_script(nome, argomenti, programma);
     avvio.ingresso = piattaforma::Flusso::nullo;
     avvio.sessione_propria = true;
+    std::vector<std::string> finestra = piattaforma::comando_in_finestra(avvio.argomenti);
+    if (!finestra.empty()) {
+        // The window shows the output; the emulator's own chatter is not ours.
+        avvio.argomenti = std::move(finestra);
+        avvio.uscita = piattaforma::Flusso::nullo;
+        avvio.errori = piattaforma::Flusso::nullo;
+    } else if (!registro.empty()) {
+        avvio.uscita = piattaforma::Flusso::file;
+        avvio.errori = piattaforma::Flusso::file;
+        avvio.file_uscita = registro.string();
+    }
     piattaforma::Processo p;
     int errore_os = 0;
     const piattaforma::EsitoAvvio esito = p.avvia(avvio, errore_os);

@@ -33,12 +33,27 @@ std::vector<std::string> comando_script(const std::string& nome, const std::vect
 std::string esegui_script(const std::string& nome, const std::string& argomenti, int limite_ms,
                           std::string& errore, const std::filesystem::path& programma = cartella_programma());
 
+// The same with the arguments already separated: paths typed by the operator
+// travel whole, whatever quotes or backslashes they hold.
+std::string esegui_script(const std::string& nome, const std::vector<std::string>& argomenti, int limite_ms,
+                          std::string& errore, const std::filesystem::path& programma = cartella_programma());
+
 // Starts the script on its own and does not wait; the process is handed to
-// `tieni` when given. Linux has no console window to open: the script runs in
-// a session of its own with its output on ours and no standard input.
+// `tieni` when given. With a graphical session and a terminal emulator the
+// script runs in a terminal window of its own, and the process is the
+// window's (it ends when the window closes); otherwise it runs in the
+// background, in a session of its own without standard input, its output and
+// errors appended to the file `registro` (ours when none is given).
 bool avvia_script(const std::string& nome, const std::string& argomenti, std::string& errore,
                   piattaforma::Processo* tieni = nullptr,
-                  const std::filesystem::path& programma = cartella_programma());
+                  const std::filesystem::path& programma = cartella_programma(),
+                  const std::filesystem::path& registro = {});
+
+// The same with the arguments already separated.
+bool avvia_script(const std::string& nome, const std::vector<std::string>& argomenti, std::string& errore,
+                  piattaforma::Processo* tieni = nullptr,
+                  const std::filesystem::path& programma = cartella_programma(),
+                  const std::filesystem::path& registro = {});
 
 // A script running beside us with a pipe on its standard input.
 struct ProcessoScript {

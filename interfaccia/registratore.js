@@ -54,6 +54,8 @@ const stato = {
   livelliVuoti: 0,
   apriChiesta: false,
   cartellaBrowser: '',
+  clip: null,              // the last HyperDeck clip listing: {registrazione, cartella, clip}
+  rapportoInCorso: false,
 };
 
 // ---- requests ---------------------------------------------------------------
@@ -168,6 +170,8 @@ function aggiornaComandi() {
     for (const el of s.el.querySelectorAll('.piede-scheda button, .piede-scheda input')) el.disabled = !libero;
   }
   for (const el of document.querySelectorAll('#marker button, #marker input')) el.disabled = !registra;
+  disegnaProgetto(stato.doc);
+  for (const el of document.querySelectorAll('#rapporto button, #rapporto textarea')) el.disabled = !libero || stato.rapportoInCorso;
   if (!libero) chiudiDialogo('#conferma-forza');
   if (!registra) chiudiDialogo('#conferma-stop');
 }
@@ -234,6 +238,7 @@ function disegna(doc) {
     }
   }
 
+  disegnaProgetto(doc);
   disegnaControlli(doc);
   disegnaCarico(doc.carico);
   if (doc.impostazioni) applicaImpostazioni(doc.impostazioni);
@@ -756,6 +761,151 @@ async function operaSetup(parametri) {
 
 function caricaSetup() { return operaSetup({}); }
 
+// ---- project, HyperDeck clips, test report ------------------------------------
+
+const STATI_PROGETTO = ['none', 'building…', 'built', 'failed'];
+
+// The project of the last recording: its state, the builder's message, and
+// the PROJECT button, offered once a recording exists and none is building.
+function disegnaProgetto(doc) {
+  const n = doc ? Number(doc.progetto_stato || 0) : 0;
+  const s = $('#progetto-stato');
+  s.dataset.stato = String(n);
+  s.textContent = STATI_PROGETTO[n] || String(n);
+  $('#progetto-testo').textContent = (doc && doc.progetto) || '';
+  const libero = stato.collegato && stato.fase === 'ferma';
+  const ultima = doc && doc.cartella ? doc.cartella : '';
+  $('#progetto-crea').disabled = !libero || !ultima || n === 1;
+  $('#progetto-crea').title = ultima ? 'Build the project of ' + ultima : 'Make a recording first';
+  $('#clip-elenca').disabled = !libero || !ultima;
+  $('#clip-cartella').disabled = !libero;
+  const spuntate = document.querySelectorAll('#clip-elenco input:checked').length;
+  $('#clip-usa').disabled = !libero || !stato.clip || n === 1;
+  $('#clip-usa').textContent = spuntate ? 'Add ' + spuntate + ' ticked clip' + (spuntate > 1 ? 's' : '') + ' to the project' : 'Build the project without HyperDeck clips';
+}
+
+async function creaProgetto() {
+  const r = await chiedi('/progetto');
+  if (r.errore) messaggio('Project: ' + r.errore);
+}
+
+function dettagliClip(c) {
+  if (c.errore) return c.errore;
+  const tc = c.timecode + ' – ' + c.fine + ' (' + Number(c.durata_s).toFixed(1) + ' s)';
+  if (!c.proposta) return tc + ': no recording covers this timecode';
+  return tc + ': ' + (c.di_questa ? 'matches this recording' : 'matches ' + c.proposta_nome);
+}
+
+async function elencaClip() {
+  const registrazione = stato.doc && stato.doc.cartella ? stato.doc.cartella : '';
+  const cartella = $('#clip-cartella').value.trim();
+  $('#clip-errore').textContent = '';
+  $('#clip-elenco').replaceChildren();
+  stato.clip = null;
+  disegnaProgetto(stato.doc);
+  const r = await chiedi('/hyperdeck/elenco', { registrazione, cartella });
+  if (r.errore) {
+    $('#clip-errore').textContent = r.errore;
+    return;
+  }
+  stato.clip = { registrazione, cartella, clip: r.clip || [] };
+  if (stato.clip.clip.length === 0) $('#clip-errore').textContent = 'No MOV, MP4 or MXF clip in this folder.';
+  for (const c of stato.clip.clip) {
+    const li = document.createElement('li');
+    li.dataset.questa = c.di_questa ? 'si' : 'no';
+    li.dataset.errore = c.errore ? 'si' : 'no';
+    const spunta = document.createElement('input');
+    spunta.type = 'checkbox';
+    spunta.checked = !!c.di_questa;
+    spunta.disabled = !!c.errore;
+    spunta.dataset.nome = c.nome;
+    spunta.id = 'clip-' + stato.clip.clip.indexOf(c);
+    spunta.addEventListener('change', () => disegnaProgetto(stato.doc));
+    const nome = document.createElement('label');
+    nome.className = 'nome';
+    nome.htmlFor = spunta.id;
+    nome.textContent = c.nome;
+    const dettagli = document.createElement('span');
+    dettagli.className = 'dettagli';
+    dettagli.textContent = dettagliClip(c);
+    li.append(spunta, nome, dettagli);
+    $('#clip-elenco').append(li);
+  }
+  disegnaProgetto(stato.doc);
+}
+
+async function usaClip() {
+  if (!stato.clip) return;
+  const nomi = [...document.querySelectorAll('#clip-elenco input:checked')].map((el) => el.dataset.nome);
+  const r = await chiedi('/hyperdeck/usa', {
+    registrazione: stato.clip.registrazione,
+    cartella: stato.clip.cartella,
+    abbinamenti: nomi.join('|'),
+  });
+  if (r.errore) $('#clip-errore').textContent = r.errore;
+  else messaggio('Project being built with ' + (nomi.length ? nomi.length + ' HyperDeck clip' + (nomi.length > 1 ? 's' : '') : 'no HyperDeck clip') + '.', 'info');
+}
+
+function kilobyte(n) {
+  return n >= 1048576 ? (n / 1048576).toFixed(1) + ' MB' : Math.max(1, Math.round(n / 1024)) + ' KB';
+}
+
+function disegnaRapporto(r) {
+  const ul = $('#rapporto-contenuto');
+  ul.replaceChildren();
+  for (const c of r.contenuto || []) {
+    const li = document.createElement('li');
+    const v = document.createElement('span'); v.textContent = c.voce;
+    const b = document.createElement('span'); b.className = 'byte'; b.textContent = kilobyte(Number(c.byte || 0));
+    li.append(v, b);
+    ul.append(li);
+  }
+  for (const m of r.mancanti || []) {
+    const li = document.createElement('li');
+    li.dataset.mancante = 'si';
+    li.textContent = m + ': not found';
+    ul.append(li);
+  }
+}
+
+async function rapporto(crea) {
+  stato.rapportoInCorso = true;
+  aggiornaComandi();
+  $('#rapporto-errore').textContent = '';
+  $('#rapporto-esito').textContent = crea ? 'Creating the report…' : 'Gathering the report…';
+  // The report can take a while: the recorder answers when it is written.
+  const r = await chiediLento(crea ? '/rapporto/crea' : '/rapporto/anteprima', { nota: $('#rapporto-nota').value });
+  stato.rapportoInCorso = false;
+  aggiornaComandi();
+  $('#rapporto-esito').textContent = '';
+  if (r.errore) {
+    $('#rapporto-errore').textContent = r.errore;
+    return;
+  }
+  disegnaRapporto(r);
+  const totale = kilobyte(Number(r.byte_totali || 0));
+  if (!crea) {
+    $('#rapporto-esito').textContent = (r.contenuto || []).length + ' items, ' + totale + '. Nothing is sent until you mail it.';
+    return;
+  }
+  $('#rapporto-esito').textContent = r.posta
+    ? 'Report ' + r.nome + ' created; its folder and a mail to ' + r.indirizzo + ' opened on the recorder\'s computer: attach the report and send it.'
+    : 'Report created: ' + r.file + '. Mail it to ' + r.indirizzo + ' with the subject "' + r.oggetto + '".';
+  messaggio('Test report created: ' + r.nome, 'info');
+}
+
+// Like chiedi, with a time limit that fits the report script's (3 minutes).
+async function chiediLento(percorso, parametri) {
+  const url = percorso + '?' + query(parametri);
+  try {
+    const risposta = await fetch(url, { cache: 'no-store', signal: AbortSignal.timeout(200000) });
+    const testo = await risposta.text();
+    try { return JSON.parse(testo); } catch (e) { return { errore: 'unexpected answer from ' + percorso + ' (HTTP ' + risposta.status + ')' }; }
+  } catch (e) {
+    return { errore: 'the recorder did not answer' };
+  }
+}
+
 // ---- markers ----------------------------------------------------------------
 
 function disegnaMarker(elenco) {
@@ -886,6 +1036,13 @@ function collega() {
   $('#crea').addEventListener('click', creaCartella);
   $('#nuova-cartella').addEventListener('keydown', (e) => { if (e.key === 'Enter') creaCartella(); });
   $('#usa').addEventListener('click', usaCartella);
+
+  $('#progetto-crea').addEventListener('click', creaProgetto);
+  $('#clip-elenca').addEventListener('click', elencaClip);
+  $('#clip-cartella').addEventListener('keydown', (e) => { if (e.key === 'Enter') elencaClip(); });
+  $('#clip-usa').addEventListener('click', usaClip);
+  $('#rapporto-anteprima').addEventListener('click', () => rapporto(false));
+  $('#rapporto-crea').addEventListener('click', () => rapporto(true));
 
   $('#salva-setup').addEventListener('click', async () => {
     const r = await operaSetup({ salva: $('#nome-setup').value });

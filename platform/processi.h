@@ -7,8 +7,9 @@
 
 namespace piattaforma {
 
-// How one standard stream of the child is connected.
-enum class Flusso { eredita, pipe, nullo };
+// How one standard stream of the child is connected. `file` (output and
+// errors only) appends to the file `file_uscita`, created when missing.
+enum class Flusso { eredita, pipe, nullo, file };
 
 struct AvvioProcesso {
     // argv[0] is looked up on PATH when it contains no slash.
@@ -17,6 +18,7 @@ struct AvvioProcesso {
     Flusso uscita = Flusso::eredita;
     // pipe: into the standard output's pipe (uscita must be pipe too).
     Flusso errori = Flusso::eredita;
+    std::string file_uscita;
     // A session of its own, so the child is not tied to our terminal.
     bool sessione_propria = false;
 };

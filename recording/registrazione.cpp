@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,7 @@
 #include "devices/hyperdeck.h"
 #include "devices/registro_atem.h"
 #include "markers/marcatore.h"
+#include "platform/carico_sistema.h"
 #include "platform/sistema.h"
 #include "recording/documenti.h"
 #include "recording/nomi_tracce.h"
@@ -210,6 +212,16 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
         }
         nuove.clear();  // the previous recording's tracks, no longer attached
     }
+    // The write-behind memory, from what the machine has left once the
+    // tracks' cells are allocated (tracks/scrittura_differita.h says how).
+    {
+        piattaforma::StatoMemoria memoria;
+        piattaforma::leggi_memoria(memoria);
+        const std::vector<Traccia*> tracce = copia_tracce();
+        riserva_ = std::make_shared<RiservaScrittura>(riserva_per_registrazione(
+            memoria.totale, memoria.disponibile, static_cast<int>(tracce.size()), flusso_traccia(formato)));
+        for (Traccia* t : tracce) t->usa_riserva(riserva_);
+    }
 
     if (!parametri_.atem.empty()) {
         std::string errore_atem;
@@ -275,6 +287,11 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     std::printf("start at %s, %zu tracks, %s %s, audio %d channels%s\n", testo_inizio.c_str(), tracce.size(),
                 nome_codec(formato.mbit).c_str(), parametri_.modo.c_str(), formato.canali_audio,
                 formato.wav ? " plus WAV" : "");
+    std::printf(
+        "write-behind: %.1f GB of memory for %zu tracks: the recording rides out %.0f s of drive stall\n",
+        static_cast<double>(riserva_->byte()) / 1e9, tracce.size(),
+        std::floor(secondi_di_stallo(riserva_->byte(), static_cast<int>(tracce.size()),
+                                     flusso_traccia(formato), celle_traccia, fps)));
     // The tracks open their files side by side: every one of them must be
     // running before the start frame arrives, five frames from now, and
     // opening an encoder and its files one after the other can take longer.
@@ -348,6 +365,14 @@ bool Registrazione::ferma_registrazione() {
     std::fflush(stdout);
 
     for (Ingresso* i : ingressi_) i->scollega_tutte();
+    // Closing waits for the write-behind to reach the drive: a drive still
+    // behind after a stall makes that a while, and the operator is told why.
+    if (riserva_ && static_cast<double>(riserva_->in_uso()) >
+                        flusso_traccia(parametri_.formato) * static_cast<double>(tracce.size())) {
+        std::printf("⚠ the drive is behind: %.0f MB to write before the files are closed\n",
+                    static_cast<double>(riserva_->in_uso()) / 1e6);
+        std::fflush(stdout);
+    }
     for (Traccia* t : tracce) t->ferma();
 
     veglia_.rilascia();
@@ -418,8 +443,9 @@ bool Registrazione::ferma_registrazione() {
         std::printf("⚠ %zu of %zu tracks failed during the recording and end early:", guaste.size(),
                     tracce.size());
         for (const TracciaGuasta& g : guaste) std::printf(" %s;", g.nome.c_str());
-        std::printf(" the folder stays marked as interrupted; to align the tracks: pelagora --ripara \"%s\"\n",
-                    parametri_.cartella.c_str());
+        std::printf(
+            " the folder stays marked as interrupted; to align the tracks: pelagora --ripara \"%s\"\n",
+            parametri_.cartella.c_str());
     }
     std::fflush(stdout);
     blocco_.rilascia();

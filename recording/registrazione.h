@@ -92,6 +92,8 @@ class Registrazione {
     Parametri parametri_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Traccia>> tracce_;
+    // The write-behind memory the tracks of the current recording share.
+    std::shared_ptr<RiservaScrittura> riserva_;
     std::vector<std::string> porte_;
     std::vector<int> ritardi_;
     ProcessoScript registro_atem_;

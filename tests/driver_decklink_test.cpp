@@ -5,9 +5,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "capture/ingresso.h"
+#include "capture/orologio.h"
 #include "capture/porte.h"
 #include "capture/scheda_simulata.h"
 
@@ -131,7 +136,6 @@ TEST(DriverDeckLink, AttributesAsTheDriverGivesThem) {
         EXPECT_EQ(porte[0].nome, "Bare");
         EXPECT_EQ(porte[0].dispositivo->attributi(), nullptr);
         EXPECT_FALSE(porte[0].ingresso);
-        EXPECT_EQ(porte[0].dispositivo->input(), nullptr);
 
         AttributiProfilo* a = porte[1].dispositivo->attributi();
         ASSERT_NE(a, nullptr);
@@ -163,4 +167,150 @@ TEST(DriverDeckLink, AMissingOrForeignLibraryIsAbsentWithTheReason) {
     // A library that loads but is not the driver.
     EXPECT_FALSE(apri_driver_decklink(errore, "libm.so.6"));
     EXPECT_NE(errore.find("CreateDeckLinkIteratorInstance_0004"), std::string::npos) << errore;
+}
+
+namespace {
+
+// Waits (with a generous hang guard) until the input has counted n frames.
+bool attendi_fotogrammi(const Ingresso& i, int64_t n) {
+    const auto fine = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (i.fotogrammi() < n && std::chrono::steady_clock::now() < fine)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return i.fotogrammi() >= n;
+}
+
+}  // namespace
+
+// What only the real driver's side has: older interface generations, the
+// driver's own Linux result codes, a question that fails.
+TEST(DriverDeckLink, CapturesThroughEveryGenerationAndShowsTheDriversCodes) {
+    Finto finto;
+    ASSERT_TRUE(finto.scenario && finto.vivi);
+    const struct {
+        const char* opzioni;
+        const char* attributi;
+        std::string rifiuto;  // after the port name; empty: frames arrive
+        bool avvio;           // StartStreams succeeds
+    } casi[] = {
+        {"gen=11.6,tc=10:00:00:00", "1", "", true},
+        {"gen=11.5.1,tc=10:00:00:00", "1", "", true},
+        {"gen=11.4,tc=10:00:00:00", "1", "", true},
+        // Only the older attributes interface: still an input, format detection read from it.
+        {"tc=10:00:00:00", "10.11", "", true},
+        // The question fails: the card is tried anyway.
+        {"supporto=x,tc=10:00:00:00", "1", "", true},
+        // Linux's E_FAIL, shown as the driver gave it.
+        {"rifiuta=80000008", "1", ": EnableVideoInput refused (0x80000008), input in use?", true},
+        {"avvio=80000009", "1", "", false},
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.opzioni);
+        finto.scenario((std::string("Port (1)|Fake|1|1|0|1|") + c.attributi + "|" + c.opzioni).c_str());
+        {
+            std::string errore;
+            std::unique_ptr<DriverCattura> driver = apri_driver_decklink(errore, libreria_finta);
+            ASSERT_TRUE(driver) << errore;
+            const std::vector<Porta> porte = elenca_porte(*driver);
+            ASSERT_EQ(porte.size(), 1u);
+            EXPECT_TRUE(porte[0].ingresso);
+            EXPECT_EQ(porte[0].connettori, "SDI");
+            Orologio orologio(25);
+            Ingresso ingresso(porte[0].dispositivo, porte[0].nome, orologio);
+            const bool aperto = ingresso.apri(modo_hd1080p25, 2, errore);
+            if (!c.rifiuto.empty()) {
+                EXPECT_FALSE(aperto);
+                EXPECT_EQ(errore, "Port (1)" + c.rifiuto);
+                continue;
+            }
+            ASSERT_TRUE(aperto) << errore;
+            if (!c.avvio) {
+                EXPECT_FALSE(ingresso.avvia_flussi(errore));
+                EXPECT_EQ(errore, "Port (1): StartStreams refused");
+                continue;
+            }
+            ASSERT_TRUE(ingresso.avvia_flussi(errore)) << errore;
+            ASSERT_TRUE(attendi_fotogrammi(ingresso, 3));
+            ingresso.chiudi();
+            EXPECT_TRUE(ingresso.segnale());
+            EXPECT_TRUE(ingresso.tc_dal_segnale());
+            EXPECT_EQ(ingresso.ultimo_tc(), 900000 + ingresso.fotogrammi() - 1);
+        }
+        EXPECT_EQ(finto.vivi(), 0);
+    }
+}
+
+namespace {
+
+// Writes down the timecodes of every format a frame answers, and can hold
+// one callback so that StopStreams meets it.
+class Timecodes : public CallbackIngresso {
+  public:
+    std::atomic<int> fotogrammi{0};
+    std::atomic<int> rp188{-2}, vitc{-2}, seriale{-2};
+    std::atomic<bool> dentro{false};
+    std::atomic<bool> trattieni{false};
+    CodiceScheda VideoInputFormatChanged(uint32_t, const ModoVisualizzazione*, uint32_t) override {
+        return scheda_ok;
+    }
+    CodiceScheda VideoInputFrameArrived(FotogrammaVideo* f, PacchettoAudio*) override {
+        rp188 = leggi(*f, timecode_rp188_qualsiasi);
+        vitc = leggi(*f, timecode_vitc);
+        seriale = leggi(*f, timecode_seriale);
+        ++fotogrammi;
+        if (trattieni.exchange(false)) {
+            dentro = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            dentro = false;
+        }
+        return scheda_ok;
+    }
+    static int leggi(FotogrammaVideo& f, uint32_t formato) {
+        const TimecodeScheda* t = nullptr;
+        if (f.GetTimecode(formato, t) != scheda_ok || !t) return -1;
+        uint8_t h, m, s, fr;
+        t->GetComponents(h, m, s, fr);
+        return ((h * 60 + m) * 60 + s) * 25 + fr;
+    }
+};
+
+}  // namespace
+
+TEST(DriverDeckLink, TimecodeFormatsAndAStopThatWaitsWhateverTheDriverDoes) {
+    Finto finto;
+    ASSERT_TRUE(finto.scenario && finto.vivi);
+    // VITC only, and a driver whose StopStreams does not wait for its callbacks.
+    finto.scenario("Port (1)|Fake|1|1|0|1|1|tc=01:00:00:00,tc_formato=vitc,ferma_subito=1");
+    {
+        std::string errore;
+        std::unique_ptr<DriverCattura> driver = apri_driver_decklink(errore, libreria_finta);
+        ASSERT_TRUE(driver) << errore;
+        const std::vector<Porta> porte = elenca_porte(*driver);
+        ASSERT_EQ(porte.size(), 1u);
+        InputDispositivo* in = porte[0].dispositivo->input();
+        ASSERT_NE(in, nullptr);
+        Timecodes t;
+        ASSERT_EQ(in->EnableVideoInput(modo_hd1080p25, formato_8bit_yuv, ingresso_senza_flag), scheda_ok);
+        ASSERT_EQ(in->SetCallback(&t), scheda_ok);
+        ASSERT_EQ(in->StartStreams(), scheda_ok);
+        const auto fine = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (t.fotogrammi < 2 && std::chrono::steady_clock::now() < fine)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(t.fotogrammi.load(), 2);
+        EXPECT_EQ(t.rp188.load(), -1);
+        EXPECT_EQ(t.seriale.load(), -1);
+        EXPECT_GE(t.vitc.load(), 90000 + 1);
+
+        t.trattieni = true;
+        while (!t.dentro && std::chrono::steady_clock::now() < fine)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(t.dentro.load());
+        EXPECT_EQ(in->StopStreams(), scheda_ok);
+        EXPECT_FALSE(t.dentro.load()) << "StopStreams returned while a callback was running";
+        const int dopo = t.fotogrammi;
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        EXPECT_EQ(t.fotogrammi.load(), dopo) << "a callback after StopStreams";
+        EXPECT_EQ(in->SetCallback(nullptr), scheda_ok);
+        EXPECT_EQ(in->DisableVideoInput(), scheda_ok);
+    }
+    EXPECT_EQ(finto.vivi(), 0);
 }

@@ -263,7 +263,7 @@ TEST_P(FileMontaggio, EditingProgramsReadWhatTheRecordingWas) {
     const fs::path cartella = casa.cartella(c.nome);
     std::vector<std::string> argomenti{
         "--porte", c.porte,          "--cartella", cartella.string(), "--mbit",
-        "36",      "--porta-marker", "0",          "--audio",         std::to_string(c.canali)};
+        "36",      "--porta-marker", "0",          "--audio",         std::to_string(c.canali), "--forza"};
     const auto prima = std::chrono::system_clock::now();
     if (c.interrotta) {
         const std::string prima_traccia = c.tracce[0].first;

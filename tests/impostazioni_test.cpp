@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "common/cartelle.h"
 #include "common/json.h"
 #include "support/processo.h"
 
@@ -285,6 +286,17 @@ class FileImpostazioni : public ::testing::Test {
     void SetUp() override { setenv("USERPROFILE", casa.percorso.c_str(), 1); }
     CartellaTemporanea casa;
 };
+
+// An empty USERPROFILE is no folder: HOME is used, never the working folder.
+TEST_F(FileImpostazioni, EmptyUserProfileFallsBackToHome) {
+    const char* prima = std::getenv("HOME");
+    const std::string casa_prima = prima ? prima : "";
+    setenv("USERPROFILE", "", 1);
+    setenv("HOME", casa.percorso.c_str(), 1);
+    const std::filesystem::path trovata = cartella_utente();
+    if (prima) setenv("HOME", casa_prima.c_str(), 1); else unsetenv("HOME");
+    EXPECT_EQ(trovata, std::filesystem::path(casa.percorso) / "Pelagora");
+}
 
 TEST_F(FileImpostazioni, SaveAndLoad) {
     EXPECT_EQ(percorso_impostazioni(),

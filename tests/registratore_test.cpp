@@ -562,10 +562,7 @@ TEST_F(Registratore, OtherRoutes) {
         EXPECT_EQ(chiedi(*s, "/manuale"),
                   "{\"errore\":\"the manual is missing from the program folder: reinstall the recorder\"}");
 
-    // The work of other parts of the recorder is not offered until it exists.
-    for (const char* p :
-         {"/progetto", "/hyperdeck/elenco", "/hyperdeck/usa", "/rapporto/anteprima", "/rapporto/crea", "/stato/x",
-          "/marker/x"})
+    for (const char* p : {"/stato/x", "/marker/x", "/progetto/x", "/rapporto"})
         EXPECT_FALSE(chiedi(*s, p, "", corpo)) << p;
 }
 

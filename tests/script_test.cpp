@@ -141,7 +141,27 @@ TEST(Script, SilentScriptThatEndsGivesEmptyOutputWithoutError) {
     EXPECT_EQ(errore, "");
 }
 
+// The environment of a detached start: no desktop unless a test sets one.
+struct SenzaDesktop {
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    SenzaDesktop() {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+    }
+    ~SenzaDesktop() {
+        unsetenv("DISPLAY");
+        setenv("PATH", path.c_str(), 1);
+    }
+};
+
+std::string interprete_python() {
+    RisultatoProcesso r = esegui_processo("/usr/bin/env", {"python3", "-c", "import sys; print(sys.executable)"});
+    while (!r.uscita.empty() && r.uscita.back() == '\n') r.uscita.pop_back();
+    return r.uscita;
+}
+
 TEST(Script, DetachedScriptRunsOnItsOwn) {
+    SenzaDesktop ambiente;
     Programma p;
     CartellaTemporanea uscita;
     p.script("progetto.py", "import sys\nopen(sys.argv[1] + '/progetto.json', 'w').write('{\"ok\":true}')\n");
@@ -151,6 +171,72 @@ TEST(Script, DetachedScriptRunsOnItsOwn) {
     EXPECT_TRUE(processo.attendi(10000));
     EXPECT_EQ(processo.codice_uscita(), 0);
     EXPECT_EQ(leggi_file(fs::path(uscita.percorso) / "progetto.json"), "{\"ok\":true}");
+}
+
+// Without a desktop the script runs in the background, its output and
+// errors appended to the log file.
+TEST(Script, DetachedScriptWithoutADesktopWritesItsLog) {
+    SenzaDesktop ambiente;
+    Programma p;
+    CartellaTemporanea uscita;
+    const fs::path registro = fs::path(uscita.percorso) / "lavoro.log";
+    p.script("lavoro.py", "import sys\nprint('out', sys.argv[1:], flush=True)\nsys.stderr.write('err\\n')\n");
+    std::string errore;
+    for (int i = 0; i < 2; ++i) {
+        piattaforma::Processo processo;
+        ASSERT_TRUE(avvia_script("lavoro.py", std::vector<std::string>{"a \"b\\", "c"}, errore, &processo,
+                                 p.base(), registro))
+            << errore;
+        EXPECT_TRUE(processo.attendi(30000));
+    }
+    EXPECT_EQ(leggi_file(registro), "out ['a \"b\\\\', 'c']\nerr\nout ['a \"b\\\\', 'c']\nerr\n");
+    // A log that cannot be opened is a start failure.
+    EXPECT_FALSE(avvia_script("lavoro.py", "", errore, nullptr, p.base(), fs::path(uscita.percorso) / "no" / "x.log"));
+    EXPECT_EQ(errore, "lavoro.py: Python failed to start, error 2");
+}
+
+// With a desktop the script runs in a terminal window, and the process
+// followed is the window's. Each emulator gets the options that keep it
+// running until its window closes; stand-ins note them and run the command.
+TEST(Script, DetachedScriptOpensATerminalWindowOnADesktop) {
+    SenzaDesktop ambiente;
+    Programma p;
+    p.interprete("#!/bin/sh\nexec '" + interprete_python() + "' \"$@\"\n");
+    CartellaTemporanea terminali, uscita;
+    p.script("lavoro.py", "import sys\nopen(sys.argv[1], 'w').write('ran')\n");
+    const std::pair<std::vector<std::string>, std::string> casi[] = {
+        {{"xterm"}, "-e"},
+        {{"xfce4-terminal", "xterm"}, "--disable-server -x"},
+        {{"konsole", "xterm"}, "--nofork -e"},
+        {{"gnome-terminal", "konsole", "xterm"}, "--wait --"},
+    };
+    setenv("DISPLAY", ":99", 1);
+    setenv("PATH", terminali.percorso.c_str(), 1);
+    for (const auto& [presenti, opzioni] : casi) {
+        SCOPED_TRACE(opzioni);
+        for (const auto& voce : fs::directory_iterator(terminali.percorso)) fs::remove(voce.path());
+        const fs::path nota = fs::path(uscita.percorso) / "terminale.txt";
+        const fs::path fatto = fs::path(uscita.percorso) / "fatto.txt";
+        fs::remove(nota);
+        fs::remove(fatto);
+        const int n_opzioni = static_cast<int>(dividi_argomenti(opzioni).size());
+        for (const std::string& t : presenti) {
+            const fs::path f = fs::path(terminali.percorso) / t;
+            std::ofstream(f) << "#!/bin/sh\nprintf '%s' \"${0##*/}\" > '" << nota.string()
+                             << "'\ni=0; while [ $i -lt " << n_opzioni << " ]; do printf ' %s' \"$1\" >> '"
+                             << nota.string() << "'; shift; i=$((i+1)); done\nexec \"$@\"\n";
+            chmod(f.c_str(), 0755);
+        }
+        piattaforma::Processo processo;
+        std::string errore;
+        ASSERT_TRUE(avvia_script("lavoro.py", std::vector<std::string>{fatto.string()}, errore, &processo, p.base(),
+                                 fs::path(uscita.percorso) / "lavoro.log"))
+            << errore;
+        EXPECT_TRUE(processo.attendi(30000));
+        EXPECT_EQ(leggi_file(nota), presenti[0] + " " + opzioni);
+        EXPECT_EQ(leggi_file(fatto), "ran");
+        EXPECT_FALSE(fs::exists(fs::path(uscita.percorso) / "lavoro.log"));
+    }
 }
 
 // The cut log's stand-in: writes "atem.jsonl" and ends when its input closes.

@@ -32,6 +32,7 @@ PACKAGES=(
   libgtest-dev python3 gpgv debian-archive-keyring
   chromium chromium-driver nodejs
   mediainfo
+  libxml2-utils                     # xmllint: the edit-project test validates the FCPXML
   poppler-utils                     # pdfinfo: the manual test reads the PDF's title and pages
   libwebkit2gtk-4.1-dev
   xvfb xauth imagemagick xdotool

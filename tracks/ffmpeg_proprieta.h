@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/mem.h>
 }
 
 struct LiberaCodec {
@@ -22,11 +23,22 @@ struct LiberaFrame {
 struct LiberaPacket {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
-// An output context owns its file too: the file is closed before the context is freed.
+// An output context owns its file too: the file is closed before the context
+// is freed. A context marked as writing through I/O of the caller's own
+// (AVFMT_FLAG_CUSTOM_IO) leaves it to the caller.
 struct LiberaUscita {
     void operator()(AVFormatContext* s) const {
-        if (s->pb && !(s->oformat->flags & AVFMT_NOFILE)) avio_closep(&s->pb);
+        if (s->pb && !(s->oformat->flags & AVFMT_NOFILE) && !(s->flags & AVFMT_FLAG_CUSTOM_IO))
+            avio_closep(&s->pb);
         avformat_free_context(s);
+    }
+};
+// An I/O context of our own with its buffer (FFmpeg may have replaced the
+// buffer it was given).
+struct LiberaAvio {
+    void operator()(AVIOContext* c) const {
+        av_freep(&c->buffer);
+        avio_context_free(&c);
     }
 };
 struct ChiudiLettura {
@@ -38,6 +50,7 @@ using Frame = std::unique_ptr<AVFrame, LiberaFrame>;
 using Packet = std::unique_ptr<AVPacket, LiberaPacket>;
 using Uscita = std::unique_ptr<AVFormatContext, LiberaUscita>;
 using Lettura = std::unique_ptr<AVFormatContext, ChiudiLettura>;
+using Avio = std::unique_ptr<AVIOContext, LiberaAvio>;
 
 // Options handed to FFmpeg: what it did not take is freed here.
 struct Dizionario {

@@ -1,6 +1,8 @@
 #include "tracks/file_traccia.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -26,6 +28,7 @@ extern "C" {
 
 #include "common/timecode.h"
 #include "tracks/ffmpeg_proprieta.h"
+#include "tracks/scrittura_differita.h"
 
 namespace {
 
@@ -250,7 +253,61 @@ void spacchetta_422(const uint8_t* immagine, int riga_byte, int larghezza, int a
                         piani[2] + static_cast<size_t>(y) * passi[2], larghezza / 2);
 }
 
+namespace {
+
+// A MOV or WAV written through the track's write-behind: FFmpeg's I/O
+// context hands its buffer here whenever it flushes (after every packet,
+// and before every seek), and each block is queued with the position it
+// belongs at, so a seek never waits for the drive.
+struct UscitaDifferita {
+    ScritturaDifferita* s = nullptr;
+    int file = -1;
+    int64_t posizione = 0;
+    int64_t fine = 0;  // the file's length so far
+};
+
+// Large enough that a fragment of DNxHD 185 (about 23 MB) is a few dozen
+// blocks, not hundreds.
+constexpr int buffer_differito = 1 << 20;
+
+int scrivi_differito(void* opaco, const uint8_t* dati, int byte) {
+    auto* u = static_cast<UscitaDifferita*>(opaco);
+    if (byte <= 0) return 0;
+    int e = 0;
+    try {
+        e = u->s->scrivi(u->file, static_cast<uint64_t>(u->posizione), dati, static_cast<size_t>(byte));
+    } catch (...) {  // never through FFmpeg's C frames
+        e = ENOMEM;
+    }
+    if (e != 0) return AVERROR(e);
+    u->posizione += byte;
+    u->fine = std::max(u->fine, u->posizione);
+    return byte;
+}
+
+int64_t cerca_differito(void* opaco, int64_t offset, int da_dove) {
+    auto* u = static_cast<UscitaDifferita*>(opaco);
+    da_dove &= ~AVSEEK_FORCE;
+    if (da_dove == AVSEEK_SIZE) return u->fine;
+    int64_t p = -1;
+    if (da_dove == SEEK_SET) p = offset;
+    if (da_dove == SEEK_CUR) p = u->posizione + offset;
+    if (da_dove == SEEK_END) p = u->fine + offset;
+    if (p < 0) return AVERROR(EINVAL);
+    u->posizione = p;
+    return p;
+}
+
+}  // namespace
+
 struct FileTraccia::Risorse {
+    // Declared first so that they outlive the muxers writing through them.
+    UscitaDifferita io_mov;
+    UscitaDifferita io_wav;
+    Avio avio_mov;
+    Avio avio_wav;
+    ScritturaDifferita* differita = nullptr;
+
     Uscita mov;
     Uscita wav;
     AVStream* audio_mov = nullptr;  // owned by `mov`
@@ -268,6 +325,11 @@ struct FileTraccia::Risorse {
     int64_t data_ora_us = 0;
 
     bool prepara_file(const std::string& tc, std::string& errore);
+    int apri_file(AVFormatContext* s, const std::string& percorso, UscitaDifferita& u, Avio& avio);
+    // Waits for the file's blocks to reach the drive and closes it; 0 or the error number.
+    int chiudi_differito(UscitaDifferita& u);
+    // The error number of a write that failed on the I/O thread, 0 while none did.
+    int errore_differito(const UscitaDifferita& u) const;
     bool svuota(std::string& errore);
     bool scrivi_audio(const int32_t* campioni, std::string& errore);
 };
@@ -286,6 +348,7 @@ bool FileTraccia::apri(const std::string& base, const FormatoTraccia& formato, i
     Risorse& r = *r_;
     r.formato = formato;
     r.base = base;
+    r.differita = differita_;
     r.data_ora_us = data_ora_us != 0 ? data_ora_us
                                      : std::chrono::duration_cast<std::chrono::microseconds>(
                                            std::chrono::system_clock::now().time_since_epoch())
@@ -418,7 +481,7 @@ bool FileTraccia::Risorse::prepara_file(const std::string& tc, std::string& erro
     // I/O buffer happens to fill: a process that dies keeps all of them.
     mov->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     const std::string file_mov = base + ".mov";
-    codice = avio_open(&mov->pb, file_mov.c_str(), AVIO_FLAG_WRITE);
+    codice = apri_file(mov.get(), file_mov, io_mov, avio_mov);
     if (codice < 0) {
         errore = errore_ffmpeg(("file " + file_mov + ": ").c_str(), codice);
         return false;
@@ -469,7 +532,7 @@ bool FileTraccia::Risorse::prepara_file(const std::string& tc, std::string& erro
         av_dict_set(&wav->metadata, "origination_time", quando.ora.c_str(), 0);
 
         wav->flags |= AVFMT_FLAG_FLUSH_PACKETS;
-        codice = avio_open(&wav->pb, file_wav.c_str(), AVIO_FLAG_WRITE);
+        codice = apri_file(wav.get(), file_wav, io_wav, avio_wav);
         if (codice < 0) {
             errore = errore_ffmpeg(("file " + file_wav + ": ").c_str(), codice);
             return false;
@@ -492,6 +555,37 @@ bool FileTraccia::Risorse::prepara_file(const std::string& tc, std::string& erro
         }
     }
     return true;
+}
+
+int FileTraccia::Risorse::apri_file(AVFormatContext* s, const std::string& percorso, UscitaDifferita& u,
+                                    Avio& avio) {
+    if (!differita) return avio_open(&s->pb, percorso.c_str(), AVIO_FLAG_WRITE);
+    int codice = 0;
+    u.s = differita;
+    u.file = differita->apri(percorso, codice);
+    if (u.file < 0) return AVERROR(codice);
+    auto* buffer = static_cast<uint8_t*>(av_malloc(buffer_differito));
+    if (!buffer) return AVERROR(ENOMEM);
+    avio.reset(
+        avio_alloc_context(buffer, buffer_differito, 1, &u, nullptr, scrivi_differito, cerca_differito));
+    if (!avio) {
+        av_free(buffer);
+        return AVERROR(ENOMEM);
+    }
+    s->pb = avio.get();
+    s->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return 0;
+}
+
+int FileTraccia::Risorse::chiudi_differito(UscitaDifferita& u) {
+    if (!u.s || u.file < 0) return 0;
+    const int e = u.s->chiudi(u.file);
+    u.file = -1;
+    return e;
+}
+
+int FileTraccia::Risorse::errore_differito(const UscitaDifferita& u) const {
+    return u.s && u.file >= 0 ? u.s->errore(u.file) : 0;
 }
 
 bool FileTraccia::scrivi(const uint8_t* immagine, int riga_byte, const int32_t* audio, std::string& errore) {
@@ -521,7 +615,17 @@ bool FileTraccia::scrivi(const uint8_t* immagine, int riga_byte, const int32_t* 
         return false;
     }
     if (!r.svuota(errore)) return false;
-    if (r.canali > 0) return r.scrivi_audio(audio, errore);
+    if (r.canali > 0 && !r.scrivi_audio(audio, errore)) return false;
+    // A write the I/O thread could not do (a full drive) fails this frame,
+    // as it would have failed in place: the track learns of it at once.
+    if (const int e = r.errore_differito(r.io_mov)) {
+        errore = errore_ffmpeg("write: ", AVERROR(e));
+        return false;
+    }
+    if (const int e = r.errore_differito(r.io_wav)) {
+        errore = errore_ffmpeg("WAV write: ", AVERROR(e));
+        return false;
+    }
     return true;
 }
 
@@ -626,8 +730,30 @@ bool FileTraccia::chiudi(std::string& errore) {
                 ok = false;
             }
         }
+        // Through the write-behind the files are complete only once their
+        // queued blocks are on the drive: closing waits for that.
+        if (r.avio_mov) {
+            avio_flush(r.avio_mov.get());
+            codice = r.chiudi_differito(r.io_mov);
+            if (codice != 0 && ok) {
+                e = errore_ffmpeg("MOV close: ", AVERROR(codice));
+                ok = false;
+            }
+        }
+        if (r.avio_wav) {
+            avio_flush(r.avio_wav.get());
+            codice = r.chiudi_differito(r.io_wav);
+            if (codice != 0 && ok) {
+                e = errore_ffmpeg("WAV close: ", AVERROR(codice));
+                ok = false;
+            }
+        }
         aperto_ = false;
         if (!ok) errore = e;
+    } else {
+        // A failed open: whatever it created is closed, nothing reported.
+        r_->chiudi_differito(r_->io_mov);
+        r_->chiudi_differito(r_->io_wav);
     }
     const std::string file_mov = era_aperto && r_->mov ? r_->base + ".mov" : std::string();
     // The members free themselves: files closed before their contexts.

@@ -14,6 +14,7 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 struct AVStream;
+class ScritturaDifferita;
 
 // Unpacks a packed Cb Y0 Cr Y1 picture (`riga_byte` bytes per line) into
 // the Y, Cb and Cr planes of planar 4:2:2 with their own line strides.
@@ -58,8 +59,14 @@ class FileTraccia {
 
     bool aperto() const { return aperto_; }
 
+    // The MOV and the WAV go through this write-behind (tracks/
+    // scrittura_differita.h) instead of straight to their files; set before
+    // `apri`. Null (the default): written in place by FFmpeg's own file I/O.
+    void scrivi_tramite(ScritturaDifferita* s) { differita_ = s; }
+
   private:
     struct Risorse;
     std::unique_ptr<Risorse> r_;
     bool aperto_ = false;
+    ScritturaDifferita* differita_ = nullptr;
 };

@@ -39,6 +39,7 @@ Traccia::Traccia(const std::string& nome, const std::string& cartella, const For
     liberi_.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) liberi_.push_back(i);
     coda_.assign(static_cast<size_t>(n), 0);
+    riserva_ = std::make_shared<RiservaScrittura>(0);
     ultima_.assign(byte_immagine, 0);
     nero_.resize(byte_immagine);
     for (size_t i = 0; i + 1 < nero_.size(); i += 2) {
@@ -70,36 +71,50 @@ bool Traccia::parti(int32_t inizio_tc, std::string& errore, int64_t data_ora_us)
     // writer places them once it runs (those before the start are not written).
     in_corsa_.store(true);
     if (durante_apertura_) durante_apertura_();
+    differita_ = std::make_unique<ScritturaDifferita>(riserva_);
+    if (!differita_->avvia(errore)) {
+        differita_.reset();
+        rinuncia();
+        return false;
+    }
+    file_.scrivi_tramite(differita_.get());
     if (!file_.apri(base.string(), formato_, inizio_tc, errore, data_ora_us)) {
+        chiudi_scrittura();
         rinuncia();
         return false;
     }
 
-    diagnostica_.reset(std::fopen((base.string() + ".csv").c_str(), "w"));
-    if (diagnostica_) {
-        // Room for well over a second of lines, so that the buffer goes to
-        // the file only when flushed, in whole lines.
-        std::setvbuf(diagnostica_.get(), nullptr, _IOFBF, 1 << 16);
-        std::fputs("tc;segnale;tc_dal_segnale;stream_us;hw_us;ritardo_us;coda_scheda;audio;esito\n",
-                   diagnostica_.get());
-        // The lines are the evidence of a recording that crashed: they reach
-        // the file whenever the writer catches up, and at least every second.
-        std::fflush(diagnostica_.get());
-        diagnostica_da_scrivere_ = false;
-        diagnostica_scritta_us_ = ora_us();
+    int codice = 0;
+    diagnostica_ = differita_->apri(base.string() + ".csv", codice);
+    diagnostica_posizione_ = 0;
+    righe_.clear();
+    if (diagnostica_ >= 0) {
+        // The lines are the evidence of a recording that crashed: they go to
+        // the write-behind, in whole lines, whenever the writer catches up
+        // and at least every second, and reach the file as soon as the
+        // drive lets them.
+        righe_ = "tc;segnale;tc_dal_segnale;stream_us;hw_us;ritardo_us;coda_scheda;audio;esito\n";
+        svuota_diagnostica();
     }
 
     try {
         filo_ = std::thread([this] { scrittore(); });
     } catch (const std::exception& e) {
         errore = std::string("track writer thread: ") + e.what();
-        std::string ignorato;
-        file_.chiudi(ignorato);
-        diagnostica_.reset();
+        chiudi_scrittura();
         rinuncia();
         return false;
     }
     return true;
+}
+
+void Traccia::chiudi_scrittura() {
+    std::string ignorato;
+    file_.chiudi(ignorato);
+    if (differita_ && diagnostica_ >= 0) differita_->chiudi(diagnostica_);
+    diagnostica_ = -1;
+    righe_.clear();
+    differita_.reset();
 }
 
 void Traccia::rinuncia() {
@@ -297,22 +312,31 @@ void Traccia::esamina(Cella& c) {
         conti_.riempiti += riempiti;
     }
 
-    if (diagnostica_) {
+    if (diagnostica_ >= 0) {
         const std::string testo_tc = tc >= 0 ? testo_timecode(tc, fps_) : std::string();
         const std::string dopo = riempiti > 0 ? " +" + std::to_string(riempiti) : std::string();
-        std::fprintf(diagnostica_.get(), "%s;%d;%d;%lld;%lld;%lld;%u;%d;%s%s\n", testo_tc.c_str(),
-                     c.info.segnale ? 1 : 0, c.info.tc_dal_segnale ? 1 : 0,
-                     static_cast<long long>(c.info.stream_us), static_cast<long long>(c.info.hw_us),
-                     static_cast<long long>(c.info.arrivo_us - c.info.hw_us), c.info.coda_scheda,
-                     c.info.audio, esito, dopo.c_str());
+        char riga[512];
+        const int n = std::snprintf(
+            riga, sizeof riga, "%s;%d;%d;%lld;%lld;%lld;%u;%d;%s%s\n", testo_tc.c_str(),
+            c.info.segnale ? 1 : 0, c.info.tc_dal_segnale ? 1 : 0, static_cast<long long>(c.info.stream_us),
+            static_cast<long long>(c.info.hw_us), static_cast<long long>(c.info.arrivo_us - c.info.hw_us),
+            c.info.coda_scheda, c.info.audio, esito, dopo.c_str());
+        if (n > 0) righe_.append(riga, std::min(static_cast<size_t>(n), sizeof riga - 1));
         diagnostica_da_scrivere_ = true;
         if (ora_us() - diagnostica_scritta_us_ >= 1000000) svuota_diagnostica();
     }
 }
 
 void Traccia::svuota_diagnostica() {
-    if (!diagnostica_) return;
-    std::fflush(diagnostica_.get());
+    if (diagnostica_ < 0 || !differita_) return;
+    if (!righe_.empty()) {
+        // As before the write-behind, a diagnostics file that fails is not
+        // the track's error: the frames are what the operator records.
+        differita_->scrivi(diagnostica_, diagnostica_posizione_,
+                           reinterpret_cast<const uint8_t*>(righe_.data()), righe_.size());
+        diagnostica_posizione_ += righe_.size();
+        righe_.clear();
+    }
     diagnostica_da_scrivere_ = false;
     diagnostica_scritta_us_ = ora_us();
 }
@@ -343,6 +367,7 @@ void Traccia::ferma() {
     }
     sveglia_.notify_all();
     filo_.join();
+    // Closing waits until the write-behind has put everything on the drive.
     std::string e;
     if (!file_.chiudi(e)) {
         // The first failure is the cause (a full drive, say); the close that
@@ -350,7 +375,8 @@ void Traccia::ferma() {
         std::lock_guard<std::mutex> l(m_);
         errore_ = errore_.empty() ? e : errore_ + "; " + e;
     }
-    diagnostica_.reset();
+    svuota_diagnostica();
+    chiudi_scrittura();
 }
 
 Contatori Traccia::contatori() {

@@ -17,6 +17,7 @@
 
 #include "tracks/file_traccia.h"
 #include "tracks/formati.h"
+#include "tracks/scrittura_differita.h"
 
 // The capture facts of one frame.
 struct InfoFotogramma {
@@ -66,6 +67,12 @@ class Traccia {
 
     const std::string& nome() const { return nome_; }
 
+    // The write-behind memory this track shares with the other tracks of its
+    // recording; set before `parti`. Without one the track has a reserve of
+    // its own of 0 bytes: its writer waits for every block but the one
+    // being written, as if the files were written in place.
+    void usa_riserva(std::shared_ptr<RiservaScrittura> r) { riserva_ = std::move(r); }
+
     // Cells free right now (the capture thread drops frames when none is).
     int celle_libere();
 
@@ -92,9 +99,6 @@ class Traccia {
         int riga_byte = 0;
         InfoFotogramma info;
     };
-    struct ChiudiFile {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
 
     void scrittore();
     void esamina(Cella& c);
@@ -104,12 +108,18 @@ class Traccia {
     // A file written into a folder that was deleted or renamed takes the
     // frames with it and no write fails: the file is looked for once a second.
     void verifica_presenza();
+    // Closes the files and the write-behind (errors are the caller's to take first).
+    void chiudi_scrittura();
     // A start that failed: frames are no longer taken and those queued are let go.
     void rinuncia();
 
     std::string nome_;
     std::string cartella_;
     FormatoTraccia formato_;
+    // The track's files reach the drive through its write-behind (declared
+    // before the files, which write through it until they are destroyed).
+    std::shared_ptr<RiservaScrittura> riserva_;
+    std::unique_ptr<ScritturaDifferita> differita_;
     FileTraccia file_;
     int fps_ = 25;
     int32_t giorno_ = 0;  // frames per day: all timecode arithmetic wraps here
@@ -138,8 +148,10 @@ class Traccia {
     std::vector<uint8_t> ultima_;  // last picture with a signal, width x 2 per line
     bool ha_ultima_ = false;
     std::vector<uint8_t> nero_;
-    std::unique_ptr<std::FILE, ChiudiFile> diagnostica_;
-    bool diagnostica_da_scrivere_ = false;  // lines still in the file's buffer
+    int diagnostica_ = -1;                  // the diagnostics file in the write-behind; -1: none
+    uint64_t diagnostica_posizione_ = 0;    // its length so far
+    std::string righe_;                     // lines not yet handed to the write-behind
+    bool diagnostica_da_scrivere_ = false;  // `righe_` holds lines
     int64_t diagnostica_scritta_us_ = 0;    // when the buffer last went to the file
     std::function<void()> durante_apertura_;
 };

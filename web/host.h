@@ -31,6 +31,7 @@
 #include "capture/scheda.h"
 #include "load/carico.h"
 #include "markers/marcatore.h"
+#include "platform/processi.h"
 #include "recording/registrazione.h"
 #include "settings/impostazioni.h"
 #include "web/apertura.h"
@@ -71,7 +72,9 @@ struct StatoInterfaccia {
     std::string nomi_atem;
     std::string nomi_errore;
     std::string nomi_letti;
-    int progetto_stato = 0;
+    int progetto_stato = 0;                   // StatoProgetto: 0 none, 1 building, 2 built, 3 failed
+    std::filesystem::path progetto_cartella;  // the recording the build works on
+    piattaforma::Processo progetto_finestra;  // the builder's window (or background run)
 
     std::atomic<int64_t> inizio_us{0};
     std::atomic<bool> nomi_in_corso{false};

@@ -13,6 +13,7 @@
 #include "tracks/formati.h"
 #include "web/host.h"
 #include "web/parametri.h"
+#include "web/progetto.h"
 
 namespace fs = std::filesystem;
 
@@ -94,8 +95,7 @@ void lavoro_arresto(StatoInterfaccia& s, Registrazione& reg) {
     } else if (!registro_atem) {
         s.progetto = "no ATEM log: the Resolve project cannot be built";
     } else {
-        s.progetto_stato = 3;
-        s.progetto = "Resolve project not built: the project builder is not installed in this build";
+        avvia_progetto(s, cartella);
     }
     s.fase = fase_ferma;
 }

@@ -8,6 +8,7 @@
 //   web/rotte_registrazione.cpp "/rec" and "/stop"
 //   web/rotte_analisi.cpp       system check, drives, network search, prerequisites
 //   web/rotte_atem.cpp          the switcher tools: "/nomi", "/mappa-ingressi"
+//   web/rotte_progetto.cpp      editing project, HyperDeck clips, test report
 // A path no family handles is answered 404 by the server.
 //
 // A refusal is an answer whose body has the single member "errore"; the
@@ -47,6 +48,18 @@ bool rotte_ingressi(StatoInterfaccia& s, Richiesta& r);
 bool rotte_registrazione(StatoInterfaccia& s, Richiesta& r);
 bool rotte_analisi(StatoInterfaccia& s, Richiesta& r);
 bool rotte_atem(StatoInterfaccia& s, Richiesta& r);
+bool rotte_progetto(StatoInterfaccia& s, Richiesta& r);
+
+// The mail link of the test report: "mailto:" + address + "?subject=" +
+// subject + "&body=" + body, both encoded by `codifica_posta`: ASCII letters,
+// digits and "-._~" stay, a line feed becomes "%0D%0A", every other byte
+// "%XY" in upper-case hexadecimal.
+std::string codifica_posta(const std::string& testo);
+std::string collegamento_posta(const std::string& indirizzo, const std::string& oggetto,
+                               const std::string& corpo);
+
+// Where the test reports are mailed: a setting of the build.
+extern const char* const indirizzo_rapporto;
 
 // Starts a reading of the switcher's source names on its own thread, unless
 // one runs or no ATEM address is set.

@@ -12,6 +12,7 @@
 #include "devices/mappa_ingressi.h"
 #include "platform/disco.h"
 #include "web/host.h"
+#include "web/progetto.h"
 #include "web/rotte.h"
 
 namespace {
@@ -175,6 +176,7 @@ std::string stato_registratore(StatoInterfaccia& s) {
     std::string nomi_atem;
     {
         std::lock_guard<std::mutex> l(s.blocco);
+        controlla_progetto(s);
         d += ",\"errore\":" + stringa_json(s.errore) + ",\"progetto\":" + stringa_json(s.progetto) +
              ",\"progetto_stato\":" + std::to_string(s.progetto_stato) +
              ",\"nomi_letti\":" + stringa_json(s.nomi_letti) +

@@ -96,6 +96,17 @@ EsitoAvvio Processo::avvia(const AvvioProcesso& avvio, int& errore_os) {
         posix_spawn_file_actions_addopen(&azioni.a, 2, "/dev/null", O_WRONLY, 0);
     if (avvio.errori == Flusso::pipe && avvio.uscita == Flusso::pipe)
         posix_spawn_file_actions_adddup2(&azioni.a, out[1], 2);
+    // A file that cannot be opened makes the start fail with the open's error.
+    if (avvio.uscita == Flusso::file)
+        posix_spawn_file_actions_addopen(&azioni.a, 1, avvio.file_uscita.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (avvio.errori == Flusso::file) {
+        if (avvio.uscita == Flusso::file)
+            posix_spawn_file_actions_adddup2(&azioni.a, 1, 2);
+        else
+            posix_spawn_file_actions_addopen(&azioni.a, 2, avvio.file_uscita.c_str(),
+                                             O_WRONLY | O_CREAT | O_APPEND, 0644);
+    }
     Attributi attributi;
     short bandiere = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
     // Every child leads a process group of its own, so that stopping it also

@@ -10,6 +10,10 @@
 //             again when it is back
 //   manuale   the user manual beside the program: its PDF, and "/manuale"
 //             with and without it
+//   progetto  after a recording: the project built at STOP and with PROJECT
+//             (a stand-in builder in a stand-in terminal window), HyperDeck
+//             clips made by ffmpeg listed and assigned, and the test report
+//             previewed and created
 // Screenshots of every step go to the output folder. No step depends on how
 // fast the machine is: every wait is for a state, with a generous guard.
 // Usage: node registratore.mjs <pelagora> <output folder> <ffprobe> <scene>
@@ -21,7 +25,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 const [eseguibile, uscita, ffprobe, scena] = process.argv.slice(2);
-const SCENE = ['desktop', 'telefono', 'collegamento', 'manuale'];
+const SCENE = ['desktop', 'telefono', 'collegamento', 'manuale', 'progetto'];
 if (!eseguibile || !uscita || !ffprobe || !SCENE.includes(scena)) {
   console.error('usage: node registratore.mjs <pelagora> <output folder> <ffprobe> <' + SCENE.join('|') + '>');
   process.exit(2);
@@ -352,6 +356,154 @@ async function sessioneOperatore(pagina, porta, casa, prefisso, telefono) {
   }
 }
 
+// The program copied beside a script folder of its own: the real clip and
+// report scripts, and a stand-in project builder that reports what it found
+// once the test lets it go (so the page is seen while it builds). A stand-in
+// terminal (first among those the recorder tries) runs it as its "window".
+function preparaProgramma(casa) {
+  const bin = path.join(casa, 'programma');
+  fs.mkdirSync(path.join(bin, 'script'), { recursive: true });
+  fs.copyFileSync(eseguibile, path.join(bin, 'pelagora'));
+  fs.chmodSync(path.join(bin, 'pelagora'), 0o755);
+  fs.symlinkSync(ffprobe, path.join(bin, 'ffprobe'));
+  const sorgente = path.join(path.dirname(eseguibile), 'script');
+  for (const s of ['clip_hyperdeck.py', 'rapporto_prova.py']) fs.copyFileSync(path.join(sorgente, s), path.join(bin, 'script', s));
+  fs.writeFileSync(path.join(bin, 'script', 'progetto_da_registratore.py'), [
+    'import json, os, sys, time',
+    'cartella = sys.argv[1]',
+    'via = os.path.join(' + JSON.stringify(casa) + ', "via")',
+    'while not os.path.exists(via): time.sleep(0.05)',
+    'os.remove(via)',
+    'h = os.path.join(cartella, "hyperdeck.json")',
+    'clip = json.load(open(h))["abbinamenti"] if os.path.exists(h) else ""',
+    'testo = "FCPXML, Premiere XML and EDL in " + os.path.join(cartella, "Project") + ("; HyperDeck clips: " + clip if clip else "") + "; Resolve is not installed: no Resolve project"',
+    'json.dump({"ok": True, "testo": testo}, open(os.path.join(cartella, "progetto.json"), "w"))',
+    '',
+  ].join('\n'));
+  fs.writeFileSync(path.join(casa, 'bin', 'gnome-terminal'),
+    '#!/bin/sh\n[ "$1" = --wait ] && [ "$2" = -- ] || exit 7\nshift 2\necho "$@" >> "$(dirname "$0")/../finestre.txt"\nexec "$@"\n', { mode: 0o755 });
+  return path.join(bin, 'pelagora');
+}
+
+async function attendiFile(file) {
+  const limite = Date.now() + GUARDIA;
+  while (Date.now() < limite && !fs.existsSync(file)) await attesa(100);
+  return fs.existsSync(file);
+}
+
+async function scenaProgetto(casa) {
+  const programma = preparaProgramma(casa);
+  const ffmpeg = path.join(path.dirname(ffprobe), 'ffmpeg');
+  const porta = await portaLibera();
+  scriviPorta(casa, porta);
+  const p = avviaRegistratore(programma, casa, { DISPLAY: ':0' });
+  processi.push(p);
+  await attendiRegistratore(porta, p);
+  contesto = await nuovoContesto(profilo, false);
+  const pagina = await contesto.newPage();
+  const errori = [];
+  pagina.on('pageerror', (e) => errori.push(e.message));
+  await pagina.goto(`http://127.0.0.1:${porta}/registratore`);
+  await pagina.waitForFunction(() => document.querySelectorAll('.scheda').length === 4, null, { timeout: GUARDIA });
+  verifica(await pagina.isDisabled('#progetto-crea'), 'PROJECT is offered only once there is a recording');
+  const destinazione = path.join(casa, 'Shows');
+  fs.mkdirSync(destinazione);
+  await pagina.evaluate((c) => fetch('/impostazioni?cartella=' + encodeURIComponent(c) + '&nome=Gala&mbit=36&resolve=true&tracce=' + encodeURIComponent('Simulated Input (1)|-Simulated Input (2)|-Simulated Input (3)|-Simulated Input (4)')), destinazione);
+  await pagina.waitForFunction((c) => document.querySelector('#cartella').textContent === c, destinazione, { timeout: GUARDIA });
+  await pagina.click('#rec');
+  await pagina.waitForFunction(() => document.querySelector('#fase').dataset.fase === 'registra', null, { timeout: GUARDIA });
+  const cartella = path.join(destinazione, 'Gala');
+  // The switcher's cut log, as the cut-log script would have left it.
+  fs.writeFileSync(path.join(cartella, 'atem.jsonl'), '{"tc":"00:00:00:00","sorgente":1}\n');
+  verifica(await pagina.isDisabled('#progetto-crea'), 'PROJECT is locked while recording');
+  await pagina.click('#stop');
+  await pagina.waitForSelector('#conferma-stop[open]', { timeout: GUARDIA });
+  await pagina.click('#ferma-davvero');
+
+  // STOP starts the build: the page shows it building until it reports.
+  await pagina.waitForFunction(() => document.querySelector('#progetto-stato').dataset.stato === '1', null, { timeout: GUARDIA });
+  verifica(await pagina.textContent('#progetto-testo') === 'Resolve project being built in the window that opened; Resolve is launched if it is closed',
+    'after STOP the project is being built, and the page says so');
+  verifica(await pagina.isDisabled('#progetto-crea'), 'PROJECT is locked while the project is being built');
+  await pagina.locator('#progetto').scrollIntoViewIfNeeded();
+  await foto(pagina, 'progetto-1-in-corso');
+  fs.writeFileSync(path.join(casa, 'via'), '');
+  await pagina.waitForFunction(() => document.querySelector('#progetto-stato').dataset.stato === '2', null, { timeout: GUARDIA });
+  verifica((await pagina.textContent('#progetto-testo')).startsWith('FCPXML, Premiere XML and EDL in ' + path.join(cartella, 'Project')), 'built: the builder\'s own text is shown');
+  verifica(await pagina.textContent('#progetto-stato') === 'built', 'the state reads "built"');
+  const finestre = fs.readFileSync(path.join(casa, 'finestre.txt'), 'utf8');
+  verifica(finestre.includes('progetto_da_registratore.py ' + cartella + ' --atem --dal-registratore'), 'the builder ran in a terminal window of its own: ' + finestre.trim());
+  await foto(pagina, 'progetto-2-fatto');
+
+  // HyperDeck clips: one made at the recording's timecode, one twelve hours later.
+  const inizio = JSON.parse(fs.readFileSync(path.join(cartella, 'registrazione.json'), 'utf8')).inizio;
+  const [h, m, sec, f] = inizio.split(':').map(Number);
+  const altro = [String((h + 12) % 24).padStart(2, '0'), String(m).padStart(2, '0'), String(sec).padStart(2, '0'), String(f).padStart(2, '0')].join(':');
+  const deck = path.join(casa, 'HyperDeck SSD 1');
+  fs.mkdirSync(deck);
+  for (const [nome, tc] of [['Clip A.mov', inizio], ['Clip B.mov', altro]]) {
+    execFileSync(ffmpeg, ['-v', 'error', '-f', 'rawvideo', '-pix_fmt', 'uyvy422', '-s', '64x36', '-r', '25', '-i', '/dev/zero',
+      '-frames:v', '25', '-c:v', 'rawvideo', '-timecode', tc, '-y', path.join(deck, nome)]);
+  }
+  await pagina.click('#clip-hyperdeck summary');
+  await pagina.fill('#clip-cartella', path.join(casa, 'nowhere'));
+  await pagina.click('#clip-elenca');
+  await pagina.waitForFunction(() => document.querySelector('#clip-errore').textContent === 'HyperDeck clip folder not found', null, { timeout: GUARDIA });
+  verifica(true, 'a clip folder that does not exist is refused beside the box');
+  await pagina.fill('#clip-cartella', deck);
+  await pagina.press('#clip-cartella', 'Enter');
+  await pagina.waitForFunction(() => document.querySelectorAll('#clip-elenco li').length === 2, null, { timeout: GUARDIA });
+  const clip = await pagina.$$eval('#clip-elenco li', (l) => l.map((x) => [x.querySelector('.nome').textContent, x.querySelector('input').checked, x.querySelector('.dettagli').textContent]));
+  verifica(clip[0][0] === 'Clip A.mov' && clip[0][1] && clip[0][2].startsWith(inizio) && clip[0][2].endsWith('matches this recording'), 'the clip at the recording\'s timecode is proposed: ' + JSON.stringify(clip[0]));
+  verifica(clip[1][0] === 'Clip B.mov' && !clip[1][1] && clip[1][2].endsWith('no recording covers this timecode'), 'the other clip is not: ' + JSON.stringify(clip[1]));
+  verifica(await pagina.textContent('#clip-usa') === 'Add 1 ticked clip to the project', 'the button counts the ticked clips');
+  await foto(pagina, 'progetto-3-clip');
+  await pagina.click('#clip-usa');
+  await pagina.waitForFunction(() => document.querySelector('#progetto-stato').dataset.stato === '1', null, { timeout: GUARDIA });
+  const hyperdeck = fs.readFileSync(path.join(cartella, 'hyperdeck.json'), 'utf8');
+  verifica(hyperdeck === '{"cartella": ' + JSON.stringify(deck) + ', "abbinamenti": "Clip A.mov"}\n', 'hyperdeck.json keeps the assignment: ' + hyperdeck.trim());
+  fs.writeFileSync(path.join(casa, 'via'), '');
+  await pagina.waitForFunction(() => document.querySelector('#progetto-stato').dataset.stato === '2', null, { timeout: GUARDIA });
+  verifica((await pagina.textContent('#progetto-testo')).includes('HyperDeck clips: Clip A.mov'), 'the project was built again with the clip');
+
+  // PROJECT again.
+  await pagina.click('#progetto-crea');
+  await pagina.waitForFunction(() => document.querySelector('#progetto-stato').dataset.stato === '1', null, { timeout: GUARDIA });
+  const doppio = await pagina.evaluate(() => fetch('/progetto').then((r) => r.text()));
+  verifica(doppio === '{"errore":"the project is already being built"}', 'a second build is refused while one runs: ' + doppio);
+  fs.writeFileSync(path.join(casa, 'via'), '');
+  await pagina.waitForFunction(() => document.querySelector('#progetto-stato').dataset.stato === '2', null, { timeout: GUARDIA });
+  verifica(true, 'PROJECT builds it again');
+
+  // The test report with a note.
+  await pagina.locator('#rapporto').scrollIntoViewIfNeeded();
+  await pagina.fill('#rapporto-nota', 'Three cameras, one HyperDeck; all fine.');
+  await pagina.click('#rapporto-anteprima');
+  await pagina.waitForFunction(() => document.querySelector('#rapporto-esito').textContent.includes('Nothing is sent'), null, { timeout: GUARDIA });
+  const voci = await pagina.$$eval('#rapporto-contenuto li:not([data-mancante]) span:first-child', (l) => l.map((x) => x.textContent));
+  for (const v of ['macchina.json', 'registrazione/registrazione.json', 'registrazione/rapporto.txt', 'registrazione/carico.json', 'registrazione/riepilogo.json', 'nota.txt']) {
+    verifica(voci.includes(v), 'the preview lists ' + v);
+  }
+  verifica(voci.some((v) => v.startsWith('logs/Pelagora ')), 'the preview lists the session log');
+  await pagina.locator('#rapporto-esito').scrollIntoViewIfNeeded();
+  await foto(pagina, 'progetto-4-anteprima');
+  await pagina.click('#rapporto-crea');
+  await pagina.waitForFunction(() => document.querySelector('#rapporto-esito').textContent.startsWith('Report Pelagora test report'), null, { timeout: GUARDIA });
+  const rapporti = path.join(casa, 'Pelagora', 'test reports');
+  const archivi = fs.readdirSync(rapporti).filter((n) => n.endsWith('.zip'));
+  verifica(archivi.length === 1, 'one archive in "test reports": ' + archivi);
+  const contenuto = execFileSync('python3', ['-c', 'import sys, zipfile\nprint("\\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))', path.join(rapporti, archivi[0])]).toString().trim().split('\n');
+  const elencate = await pagina.$$eval('#rapporto-contenuto li:not([data-mancante]) span:first-child', (l) => l.map((x) => x.textContent));
+  verifica(elencate.length > 0 && elencate.every((v) => contenuto.includes(v)), 'the archive holds what the page listed: ' + contenuto.join(', '));
+  const aperti = fs.readFileSync(path.join(casa, 'aperti.txt'), 'utf8').trim().split('\n');
+  verifica(aperti.length === 2 && aperti[0] === rapporti && aperti[1].startsWith('mailto:') && aperti[1].includes('?subject=Pelagora%20test%20report%200.9%20beta%204&body=Hi%20Brenvolo%2C%0D%0A'),
+    'the report folder and the mail were opened: ' + aperti.join(' | '));
+  await pagina.locator('#rapporto-esito').scrollIntoViewIfNeeded();
+  await foto(pagina, 'progetto-5-rapporto');
+  verifica(errori.length === 0, 'no script error on the page ' + errori.join('; '));
+  verifica(await chiudiRegistratore(porta, p) === 0, 'the recorder closes with 0');
+}
+
 const casa = preparaCasa();
 const profilo = fs.mkdtempSync(path.join(os.tmpdir(), 'pelagora-chromium-'));
 const processi = [];
@@ -410,6 +562,8 @@ try {
     verifica(!(await pagina.isDisabled('#rec')), 'back: REC is available again and the pictures are live');
     await foto(pagina, 'collegamento-2-di-nuovo');
     verifica(await chiudiRegistratore(porta, p) === 0, 'the restarted recorder closes with 0');
+  } else if (scena === 'progetto') {
+    await scenaProgetto(casa);
   } else if (scena === 'manuale') {
     const pdf = path.join(path.dirname(eseguibile), 'Pelagora User Manual.pdf');
     verifica(fs.existsSync(pdf), 'the build placed the manual beside the program');

@@ -62,6 +62,10 @@ struct InputScritto : InputDispositivo {
         n = in_coda;
         return scheda_ok;
     }
+    CodiceScheda GetDisplayModeIterator(std::unique_ptr<IteratoreModi>& it) override {
+        it.reset();
+        return scheda_non_implementato;
+    }
 };
 
 struct DispositivoScritto : Dispositivo, AttributiProfilo {
@@ -194,4 +198,8 @@ struct PacchettoScritto : PacchettoAudio {
         return scheda_ok;
     }
     long GetSampleFrameCount() const override { return fotogrammi; }
+    CodiceScheda GetPacketTime(int64_t, int64_t& tempo) override {
+        tempo = 0;
+        return scheda_ok;
+    }
 };
