@@ -118,7 +118,17 @@ EsitoAvvio Processo::avvia(const AvvioProcesso& avvio, int& errore_os) {
         return EsitoAvvio::avvio_fallito;
     }
     SECURITY_ATTRIBUTES eredita{sizeof eredita, nullptr, TRUE};
-    win::Maniglia in_lettura, in_scrittura, out_lettura, out_scrittura, nul_in, nul_out, nul_err;
+    win::Maniglia in_lettura, in_scrittura, out_lettura, out_scrittura, nul_in, nul_out, nul_err, su_file;
+    // `file`: output and errors appended to one file, created when missing.
+    if (avvio.uscita == Flusso::file || avvio.errori == Flusso::file) {
+        su_file = win::Maniglia(CreateFileW(win::largo(avvio.file_uscita).c_str(), FILE_APPEND_DATA,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, &eredita, OPEN_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!su_file) {
+            errore_os = int(GetLastError());
+            return EsitoAvvio::avvio_fallito;
+        }
+    }
     if (avvio.ingresso == Flusso::pipe) {
         HANDLE r = nullptr, w = nullptr;
         if (!CreatePipe(&r, &w, &eredita, 0)) {
@@ -161,9 +171,11 @@ EsitoAvvio Processo::avvia(const AvvioProcesso& avvio, int& errore_os) {
     switch (avvio.uscita) {
         case Flusso::pipe: h_out = out_scrittura.get(); break;
         case Flusso::nullo: nul_out = win::Maniglia(apri_nul(true)); h_out = nul_out.get(); break;
+        case Flusso::file: h_out = su_file.get(); break;
         default: h_out = ereditabile(STD_OUTPUT_HANDLE);
     }
     if (avvio.errori == Flusso::pipe && avvio.uscita == Flusso::pipe) h_err = out_scrittura.get();
+    else if (avvio.errori == Flusso::file) h_err = su_file.get();
     else if (avvio.errori == Flusso::nullo) {
         nul_err = win::Maniglia(apri_nul(true));
         h_err = nul_err.get();
