@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/json.h"
+#include "platform/sistema.h"
 
 namespace fs = std::filesystem;
 using piattaforma::Disco;
@@ -322,10 +323,9 @@ struct ElementoPacchetto {
 
 std::string passo_pacchetto(Corsa& c, const Macchina& m) {
     // Python: the one shipped beside the program, else the system's.
+    const fs::path spedito = m.cartella_programma / piattaforma::python_del_programma();
     const fs::path python =
-        m.esiste(m.cartella_programma / "python/bin/python3") || !m.esiste("/usr/bin/python3")
-            ? m.cartella_programma / "python/bin/python3"
-            : fs::path("/usr/bin/python3");
+        m.esiste(spedito) || !m.esiste("/usr/bin/python3") ? spedito : fs::path("/usr/bin/python3");
     const fs::path ffprobe = m.esiste(m.cartella_programma / "ffprobe") || !m.esiste(PELAGORA_FFPROBE)
                                  ? m.cartella_programma / "ffprobe"
                                  : fs::path(PELAGORA_FFPROBE);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/cartelle.h"
+#include "platform/sistema.h"
 #include "platform/uscite.h"
 
 namespace fs = std::filesystem;
@@ -105,7 +106,7 @@ void avvia_registro() {
 
     const std::time_t ora = std::time(nullptr);
     const fs::path nome = cartella / nome_registro(ora, piattaforma::id_processo());
-    std::FILE* f = std::fopen(nome.c_str(), "abe");
+    std::FILE* f = piattaforma::apri_file(nome, "abe");
     if (!f) return;
 
     StatoRegistro& s = stato();

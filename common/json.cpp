@@ -1,4 +1,5 @@
 #include "common/json.h"
+#include "platform/sistema.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +95,7 @@ std::string valore_json(const std::string& d, const std::string& chiave) {
 }
 
 std::string leggi_file(const std::filesystem::path& percorso) {
-    File f(std::fopen(percorso.c_str(), "rb"));
+    File f(piattaforma::apri_file(percorso, "rb"));
     if (!f) return {};
     std::string r;
     char blocco[65536];
@@ -113,7 +114,7 @@ std::string senza_bom(const std::string& testo) {
 std::string leggi_json(const std::filesystem::path& percorso) { return senza_bom(leggi_file(percorso)); }
 
 bool scrivi_file(const std::filesystem::path& percorso, const std::string& contenuto) {
-    std::FILE* f = std::fopen(percorso.c_str(), "wb");
+    std::FILE* f = piattaforma::apri_file(percorso, "wb");
     if (!f) return false;
     const size_t scritti = contenuto.empty() ? 0 : std::fwrite(contenuto.data(), 1, contenuto.size(), f);
     const bool chiuso = std::fclose(f) == 0;

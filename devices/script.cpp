@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/sistema.h"
 #include "platform/terminale.h"
 #include "platform/uscite.h"
 
@@ -55,14 +56,15 @@ std::vector<std::string> dividi_argomenti(const std::string& testo) {
 std::vector<std::string> comando_script(const std::string& nome, const std::vector<std::string>& argomenti,
                                         const fs::path& programma) {
     std::error_code ec;
-    const fs::path interprete = programma / "python" / "bin" / "python3";
+    const fs::path interprete = programma / piattaforma::python_del_programma();
     const fs::path script = programma / "script" / fs::path(nome);
     std::vector<std::string> comando;
     if (fs::exists(interprete, ec) && fs::exists(script, ec)) {
         comando = {interprete.string(), script.string()};
     } else {
         // No bundled interpreter: the system's Python 3 with our scripts.
-        comando = {"python3", script.string()};
+        comando = piattaforma::python_di_sistema();
+        comando.push_back(script.string());
     }
     comando.insert(comando.end(), argomenti.begin(), argomenti.end());
     return comando;

@@ -8,6 +8,7 @@
 
 #include "common/testo.h"
 #include "common/timecode.h"
+#include "platform/sistema.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ using File = std::unique_ptr<std::FILE, ChiudiFile>;
 // The file is written in binary with explicit CR LF, so it reads the same on
 // every system and in every editing application.
 void scrivi_riga(const std::string& percorso, const char* modo, const std::string& riga) {
-    File f(std::fopen(percorso.c_str(), modo));
+    File f(piattaforma::apri_file(percorso, modo));
     if (!f) return;  // a missing header is not fatal: the rows still tell
     std::fwrite(riga.data(), 1, riga.size(), f.get());
 }
@@ -53,7 +54,7 @@ std::string accoda_riga(const std::string& percorso, const std::string& riga) {
     std::error_code ec;
     const uintmax_t prima = std::filesystem::file_size(percorso, ec);
     errno = 0;
-    std::FILE* f = std::fopen(percorso.c_str(), "ab");
+    std::FILE* f = piattaforma::apri_file(percorso, "ab");
     if (!f) return "marker.csv: " + motivo_sistema(errno ? errno : EIO);
     errno = 0;
     const bool scritta = std::fwrite(riga.data(), 1, riga.size(), f) == riga.size() && std::fflush(f) == 0;

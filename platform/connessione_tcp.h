@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace piattaforma {
@@ -26,7 +27,7 @@ class ConnessioneTcp {
     void chiudi();
 
   private:
-    int fd_ = -1;
+    intptr_t fd_ = -1;  // a descriptor, or a Windows SOCKET
 };
 
 }  // namespace piattaforma

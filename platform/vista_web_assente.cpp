@@ -7,7 +7,11 @@ namespace piattaforma {
 bool vista_web_caricabile() { return false; }
 
 EsitoVistaWeb esegui_vista_web(const ParametriVistaWeb&, ComandoVistaWeb&, std::string& errore) {
+#ifdef _WIN32
+    errore = "this build has no web view (WebView2)";
+#else
     errore = "this build has no web view (WebKitGTK)";
+#endif
     return EsitoVistaWeb::fallita;
 }
 

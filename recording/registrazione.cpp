@@ -21,6 +21,7 @@
 #include "devices/registro_atem.h"
 #include "markers/marcatore.h"
 #include "platform/carico_sistema.h"
+#include "platform/sistema.h"
 #include "recording/documenti.h"
 #include "recording/nomi_tracce.h"
 #include "repair/ripara_cartella.h"
@@ -432,7 +433,7 @@ bool Registrazione::ferma_registrazione() {
         std::printf("⚠ registrazione.json not written: %s\n",
                     errore_documento ? std::strerror(errore_documento) : "write failed");
 
-    std::FILE* rapporto = std::fopen((cartella / "rapporto.txt").c_str(), "w");
+    std::FILE* rapporto = piattaforma::apri_file(cartella / "rapporto.txt", "w");
     int errore_rapporto = rapporto ? 0 : errno;
     for (Traccia* t : tracce) {
         const std::string riga = riga_rapporto(t->nome(), t->contatori(), t->errore());

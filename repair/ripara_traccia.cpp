@@ -46,7 +46,7 @@ uint64_t big_endian(const unsigned char* b, int n) {
 // Opens a file for reading with its stream information; empty on failure.
 Lettura apri_lettura(const fs::path& percorso, bool con_flussi = true) {
     AVFormatContext* c = nullptr;
-    if (avformat_open_input(&c, percorso.c_str(), nullptr, nullptr) < 0) return {};
+    if (avformat_open_input(&c, percorso.string().c_str(), nullptr, nullptr) < 0) return {};
     Lettura l(c);
     if (con_flussi && avformat_find_stream_info(c, nullptr) < 0) return {};
     return l;
@@ -179,7 +179,7 @@ bool riscrivi(const fs::path& sorgente, const fs::path& destinazione, const char
     }
     const std::string non_scrivibile = "cannot write " + destinazione.string();
     AVFormatContext* grezzo = nullptr;
-    if (avformat_alloc_output_context2(&grezzo, nullptr, contenitore, destinazione.c_str()) < 0 || !grezzo) {
+    if (avformat_alloc_output_context2(&grezzo, nullptr, contenitore, destinazione.string().c_str()) < 0 || !grezzo) {
         errore = non_scrivibile;
         return false;
     }
@@ -225,7 +225,7 @@ bool riscrivi(const fs::path& sorgente, const fs::path& destinazione, const char
         av_dict_set(&opzioni.d, "rf64", "auto", 0);
     }
     if (!(out->oformat->flags & AVFMT_NOFILE) &&
-        avio_open(&out->pb, destinazione.c_str(), AVIO_FLAG_WRITE) < 0) {
+        avio_open(&out->pb, destinazione.string().c_str(), AVIO_FLAG_WRITE) < 0) {
         errore = non_scrivibile;
         return false;
     }

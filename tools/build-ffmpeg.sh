@@ -10,7 +10,11 @@
 # PELAGORA_FFMPEG_UNPATCHED=1 gives the same build without the patches (for
 # the benchmarks' comparison and for recording the unpatched encoder's
 # output); PELAGORA_FORCE_FFMPEG_BUILD=1 ignores a system FFmpeg.
+# With the argument "windows" it cross-builds the same patched FFmpeg for
+# 64-bit Windows with MinGW-w64 instead (never the system's), cached beside
+# the Linux build under a key of its own.
 set -euo pipefail
+TARGET="${1:-linux}"
 
 SUITE=trixie
 CACHE_ROOT="${PELAGORA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pelagora-build}"
@@ -34,13 +38,29 @@ CONFIG=(
   --enable-ffmpeg --enable-ffprobe
 )
 
-log() { echo "[ffmpeg] $*" >&2; }
+# The Windows build: the same libraries, Windows' own threads in place of
+# pthreads, no programs (the tests read its files with the Linux ffprobe).
+if [ "$TARGET" = windows ]; then
+  win=()
+  for o in "${CONFIG[@]}"; do
+    case "$o" in --enable-pthreads|--enable-pic|--enable-ffmpeg|--enable-ffprobe) ;; *) win+=("$o") ;; esac
+  done
+  CONFIG=("${win[@]}" --disable-programs --enable-w32threads
+          --enable-cross-compile --target-os=mingw32 --arch=x86_64
+          --cross-prefix=x86_64-w64-mingw32- --cc=x86_64-w64-mingw32-gcc-posix
+          --cxx=x86_64-w64-mingw32-g++-posix --pkg-config=false)
+elif [ "$TARGET" != linux ]; then
+  echo "usage: $0 [linux|windows]" >&2; exit 2
+fi
+NAME=ffmpeg; [ "$TARGET" = windows ] && NAME=ffmpeg-win64
+
+log() { echo "[$NAME] $*" >&2; }
 
 system_ok() {
   pkg-config --exists 'libavformat >= 61.7.100' 2>/dev/null
 }
 
-if [ "${PELAGORA_FORCE_FFMPEG_BUILD:-0}" != 1 ] && [ "$UNPATCHED" != 1 ] && system_ok; then
+if [ "$TARGET" = linux ] && [ "${PELAGORA_FORCE_FFMPEG_BUILD:-0}" != 1 ] && [ "$UNPATCHED" != 1 ] && system_ok; then
   log "system FFmpeg $(pkg-config --modversion libavformat) is recent enough (without our encoder patches)"
   echo ""
   exit 0
@@ -56,7 +76,7 @@ key=$( { printf '%s\n' "${CONFIG[@]}"; [ ${#PATCHES[@]} -eq 0 ] || cat "${PATCHE
 
 cached() {
   # The version is pinned by what was cached; look for any cached 7.1.x first.
-  for d in "$CACHE_ROOT"/ffmpeg-7.1.*-"$key"; do
+  for d in "$CACHE_ROOT"/"$NAME"-7.1.*-"$key"; do
     if [ -f "$d/.complete" ]; then
       log "using cached $d"
       echo "$d"
@@ -100,7 +120,7 @@ if [ -z "$version" ]; then
 fi
 upstream=${version#*:}; upstream=${upstream%%-*}
 case "$upstream" in 7.1.*) ;; *) log "Debian $SUITE has FFmpeg $upstream, not 7.1.x"; exit 1 ;; esac
-prefix="$CACHE_ROOT/ffmpeg-$upstream-$key"
+prefix="$CACHE_ROOT/$NAME-$upstream-$key"
 
 # Built in a folder of its own, so the unpacked source other builds and
 # people read in $work is never touched.

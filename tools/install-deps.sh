@@ -4,7 +4,28 @@
 # WebKitGTK gives the recorder its own window (the program builds without it
 # too); Xvfb runs that window's tests on a virtual display, xdotool clicks in
 # it, and ImageMagick's `import` leaves screenshots of it.
+# With the argument "windows" it installs only what the Windows cross build
+# and its tests under Wine need (MinGW-w64, Wine, nasm) and stops there.
 set -euo pipefail
+
+install_missing() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  echo "[deps] installing: ${missing[*]}" >&2
+  local SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -q >&2
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+}
+
+if [ "${1:-}" = windows ]; then
+  # libgtest-dev: its sources are built with the cross compiler for the tests.
+  install_missing g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+    wine wine64 nasm cmake pkg-config dpkg-dev xz-utils gpgv debian-archive-keyring libgtest-dev python3
+  exit 0
+fi
 
 PACKAGES=(
   build-essential cmake pkg-config nasm dpkg-dev patch xz-utils ca-certificates

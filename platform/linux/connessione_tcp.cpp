@@ -33,7 +33,7 @@ bool ConnessioneTcp::connetti(const std::string& indirizzo, int porta, int limit
             chiudi();
             return false;
         }
-        pollfd p{fd_, POLLOUT, 0};
+        pollfd p{static_cast<int>(fd_), POLLOUT, 0};
         int errore = 0;
         socklen_t lunghezza = sizeof errore;
         if (poll(&p, 1, limite_ms) != 1 || getsockopt(fd_, SOL_SOCKET, SO_ERROR, &errore, &lunghezza) != 0 ||

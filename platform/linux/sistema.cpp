@@ -20,4 +20,22 @@ std::string variabile_ambiente(const char* nome, bool* presente) {
 // Linux terminals take UTF-8 as it is: there is no code page to set.
 void console_utf8() {}
 
+bool voce_nascosta(const std::filesystem::path& voce) {
+    const std::string nome = voce.filename().string();
+    return !nome.empty() && nome.front() == '.';
+}
+
+bool e_collegamento(const std::filesystem::path& percorso) {
+    std::error_code ec;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(percorso, ec));
+}
+
+std::filesystem::path python_del_programma() { return std::filesystem::path("python") / "bin" / "python3"; }
+
+std::vector<std::string> python_di_sistema() { return {"python3"}; }
+
+std::FILE* apri_file(const std::filesystem::path& percorso, const char* modo) {
+    return std::fopen(percorso.c_str(), modo);
+}
+
 }  // namespace piattaforma

@@ -1,0 +1,41 @@
+# The test programs of the Windows build: those that need nothing of Linux
+# (no fork, no /proc, no Linux tools beside them), plus the Windows platform
+# layer's own tests. They are built only; tools/test-windows.sh runs them
+# under Wine, since this machine cannot run them directly.
+set(TEST_WINDOWS
+  documenti_registrazione formati opzioni orologio pagina_console parametri porte ritardi
+  miniature_ingresso)
+add_library(pelagora_test_support_windows STATIC ${CMAKE_SOURCE_DIR}/tests/support/json_valido.cpp)
+target_link_libraries(pelagora_test_support_windows PUBLIC pelagora_core pelagora_vista_web_assente
+                      GTest::gtest)
+target_include_directories(pelagora_test_support_windows PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+set(TEST_WINDOWS_SOURCES)
+set(TEST_WINDOWS_PROGRAMMI)
+foreach(name ${TEST_WINDOWS})
+  list(APPEND TEST_WINDOWS_SOURCES ${CMAKE_SOURCE_DIR}/tests/${name}_test.cpp)
+endforeach()
+file(GLOB PROPRI CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cpp)
+list(APPEND TEST_WINDOWS_SOURCES ${PROPRI})
+foreach(src ${TEST_WINDOWS_SOURCES})
+  get_filename_component(name ${src} NAME_WE)
+  # The program's manifest too: UTF-8 as the ANSI code page.
+  add_executable(${name} ${src} ${CMAKE_SOURCE_DIR}/platform/windows/pelagora.rc)
+  list(APPEND TEST_WINDOWS_PROGRAMMI ${name})
+  target_link_libraries(${name} PRIVATE pelagora_test_support_windows pelagora_core
+                        pelagora_vista_web_assente GTest::gtest)
+  # The platform layer's own tests bring their main: the program is also
+  # the child their process tests start.
+  if(NOT src IN_LIST PROPRI)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endforeach()
+add_custom_target(test_windows)
+add_dependencies(test_windows ${TEST_WINDOWS_PROGRAMMI} pelagora)
+
+# Marks the Wine user's folder as an already checked machine, so that the
+# interactive recorder under test starts without its first-launch check.
+add_executable(macchina_controllata tests/strumenti/macchina_controllata.cpp platform/windows/pelagora.rc)
+target_link_libraries(macchina_controllata PRIVATE pelagora_core pelagora_vista_web_assente)
+set_target_properties(macchina_controllata PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/strumenti)
+add_dependencies(test_windows macchina_controllata)
