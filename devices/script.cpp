@@ -131,7 +131,12 @@ std::string esegui_script(const std::string& nome, const std::vector<std::string
             break;
         }
         if (std::chrono::steady_clock::now() - inizio >= std::chrono::milliseconds(limite_ms)) {
-            p.termina();
+            // Asked first, killed after a grace period: a switcher script that
+            // hangs still gets to restore the aux outputs it changed.
+            p.chiedi_fine();
+            if (!p.attendi(5000)) p.termina();
+            while (piattaforma::attendi_dati(p.fd_uscita(), 0) > 0 && leggi_un_blocco(p.fd_uscita(), uscita)) {
+            }
             errore = nome + ": no response within " + std::to_string(limite_ms / 1000) + " s";
             break;
         }

@@ -51,6 +51,9 @@ class Processo {
     bool terminato();
     // Waits at most `limite_ms` for the end; true when it ended.
     bool attendi(int limite_ms);
+    // Asks the child and what it started to end (SIGTERM), so that a script
+    // can put back what it changed before it goes; never waits.
+    void chiedi_fine();
     // Kills the child (SIGKILL: Linux has no exit code to impose) and collects it.
     void termina();
     // Lets the child live on by itself; its exit is collected by a background thread.

@@ -97,6 +97,17 @@ TEST(Script, ScriptPastItsLimitIsKilledAndItsPartialOutputKept) {
     EXPECT_LT(std::chrono::steady_clock::now() - inizio, std::chrono::seconds(15));
 }
 
+TEST(Script, AScriptPastItsLimitIsAskedToEndBeforeItIsKilled) {
+    Programma p;
+    // The stand-in restores what it changed when asked to end, as the switcher
+    // scripts do on SIGTERM.
+    p.interprete("#!/bin/sh\ntrap 'echo rimesso; exit 0' TERM\necho partial\nsleep 60 & wait\n");
+    p.script("appeso.py", "");
+    std::string errore;
+    EXPECT_EQ(esegui_script("appeso.py", "", 6000, errore, p.base()), "partial\nrimesso\n");
+    EXPECT_EQ(errore, "appeso.py: no response within 6 s");
+}
+
 TEST(Script, StoppingAScriptAlsoStopsWhatItStarted) {
     Programma p;
     CartellaTemporanea t;

@@ -166,6 +166,12 @@ bool Processo::attendi(int limite_ms) {
     return true;
 }
 
+void Processo::chiedi_fine() {
+    if (pid_ <= 0 || terminato()) return;
+    kill(-pid_, SIGTERM);
+    kill(pid_, SIGTERM);
+}
+
 void Processo::termina() {
     if (pid_ <= 0) return;
     kill(-pid_, SIGKILL);

@@ -261,6 +261,10 @@ bool Processo::attendi(int limite_ms) {
 
 // The whole job goes, the child and whatever it started; the exit code is
 // not the child's own, so it reads as -1 as after a kill on Linux.
+// A windowless child has no polite stop on Windows (no console to send a
+// break to): the caller's grace period passes and termina() ends it.
+void Processo::chiedi_fine() {}
+
 void Processo::termina() {
     if (pid_ <= 0) return;
     HANDLE h = maniglia(pid_);
