@@ -19,7 +19,6 @@ Prints the files written and, last, {"ok": true, "file": ...} or
 {"ok": false, "errore": ...}.
 """
 
-import json
 import os
 import sys
 
@@ -79,26 +78,12 @@ def scrivi(p, percorso, percorso_marker=None):
 
 
 def main(argv):
-    pr.uscita_sicura()
-    try:
-        pos, opz = pr.argomenti(argv, ("--uscita", "--nomi", "--ffprobe"))
-        if len(pos) != 1:
-            raise ValueError('usage: genera_edl.py "<recording folder>" [--uscita FILE]')
-        nomi = pr.leggi_json(opz["--nomi"]) if "--nomi" in opz else None
-        p = pr.leggi_progetto(pos[0], usa_atem="--senza-atem" not in opz, ffprobe=opz.get("--ffprobe"),
-                              nomi=nomi)
+    def scrivi_edl(p, opz):
         base = pr.nome_file_sicuro(p.nome)
         percorso = opz.get("--uscita") or os.path.join(pr.cartella_uscita(p), base + ".edl")
-        marker = os.path.join(os.path.dirname(percorso), base + " markers.edl")
-        scrivi(p, percorso, marker)
-    except (pr.ErroreProgetto, ValueError, OSError) as e:
-        print(json.dumps({"ok": False, "errore": str(e)}, ensure_ascii=False), flush=True)
-        return 1
-    for a in p.avvisi:
-        print("⚠ " + a)
-    print(percorso)
-    print(json.dumps({"ok": True, "file": percorso}, ensure_ascii=False), flush=True)
-    return 0
+        return scrivi(p, percorso, os.path.join(os.path.dirname(percorso), base + " markers.edl"))
+
+    return pr.esegui_generatore(argv, "genera_edl.py", scrivi_edl)
 
 
 if __name__ == "__main__":

@@ -755,3 +755,26 @@ def argomenti(argv, con_valore):
             pos.append(a)
             i += 1
     return pos, opz
+
+
+def esegui_generatore(argv, nome_script, scrivi):
+    """The command line shared by the single-format writers: one recording
+    folder, --uscita FILE, --nomi FILE, --ffprobe PATH, --senza-atem.
+    scrivi(progetto, opzioni) writes the file and returns its path. Prints
+    the warnings, the path and a JSON result line; returns the exit code."""
+    uscita_sicura()
+    try:
+        pos, opz = argomenti(argv, ("--uscita", "--nomi", "--ffprobe"))
+        if len(pos) != 1:
+            raise ValueError('usage: %s "<recording folder>" [--uscita FILE]' % nome_script)
+        nomi = leggi_json(opz["--nomi"]) if "--nomi" in opz else None
+        p = leggi_progetto(pos[0], usa_atem="--senza-atem" not in opz, ffprobe=opz.get("--ffprobe"), nomi=nomi)
+        percorso = scrivi(p, opz)
+    except (ErroreProgetto, ValueError, OSError) as e:
+        print(json.dumps({"ok": False, "errore": str(e)}, ensure_ascii=False), flush=True)
+        return 1
+    for a in p.avvisi:
+        print("⚠ " + a)
+    print(percorso)
+    print(json.dumps({"ok": True, "file": percorso}, ensure_ascii=False), flush=True)
+    return 0
