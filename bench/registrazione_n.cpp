@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/confronto_encoder.h"
+#include "bench/registrazione_figlio.h"
 #include "capture/quadro_prova.h"
 #include "checks/prove.h"
 #include "common/json.h"
@@ -121,21 +122,7 @@ Prova registra(const fs::path& programma, const fs::path& casa, int n, int secon
     fs::remove_all(cartella);
     const fs::path uscita = casa / "uscita.txt";
 
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("HOME", casa.c_str(), 1);
-        unsetenv("USERPROFILE");
-        const int fd = open(uscita.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        const int nulla = open("/dev/null", O_RDONLY);
-        dup2(nulla, 0);
-        const std::string s = std::to_string(secondi);
-        execl(programma.c_str(), "pelagora", "--porte", porte.c_str(), "--cartella", cartella.c_str(),
-              "--mbit", "185", "--secondi", s.c_str(), "--forza", "--porta-marker", "0",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = avvia_registrazione_figlio(programma, casa, porte, cartella, secondi, uscita);
     // The recording starts about two seconds after the program.
     const auto partenza = orologio::now();
     const int inizio_s = std::min(8, secondi / 2);

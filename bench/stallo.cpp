@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/registrazione_figlio.h"
 #include "checks/prove.h"
 #include "common/json.h"
 #include "tracks/file_traccia.h"
@@ -120,21 +121,7 @@ Corsa registra(const fs::path& programma, const fs::path& casa, const fs::path& 
     // Ten seconds on either side of the stall.
     const int secondi = stallo + 20;
 
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("HOME", casa.c_str(), 1);
-        unsetenv("USERPROFILE");
-        const int fd = open(uscita.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        const int nulla = open("/dev/null", O_RDONLY);
-        dup2(nulla, 0);
-        const std::string s = std::to_string(secondi);
-        execl(programma.c_str(), "pelagora", "--porte", porte.c_str(), "--cartella", cartella.c_str(),
-              "--mbit", "185", "--secondi", s.c_str(), "--forza", "--porta-marker", "0",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = avvia_registrazione_figlio(programma, casa, porte, cartella, secondi, uscita);
     std::atomic<bool> finito{false};
     std::atomic<long> picco{-1};
     std::thread campiona([&] {
