@@ -15,27 +15,10 @@
 #include "capture/orologio.h"
 #include "capture/porte.h"
 #include "capture/scheda_simulata.h"
+#include "support/decklink_finto.h"
 
 namespace {
 
-const std::string libreria_finta = std::string(DECKLINK_FINTO_DIR) + "/libDeckLinkAPI.so";
-
-// The fake's hooks, reached through a handle of the test's own so the
-// counter outlives the adapter's handle.
-struct Finto {
-    void* handle = dlopen(libreria_finta.c_str(), RTLD_NOW | RTLD_LOCAL);
-    void (*scenario)(const char*) = nullptr;
-    int (*vivi)() = nullptr;
-    Finto() {
-        if (!handle) return;
-        scenario = reinterpret_cast<void (*)(const char*)>(dlsym(handle, "decklink_finto_scenario"));
-        vivi = reinterpret_cast<int (*)()>(dlsym(handle, "decklink_finto_vivi"));
-    }
-    ~Finto() {
-        if (scenario) scenario(nullptr);
-        if (handle) dlclose(handle);
-    }
-};
 
 struct CasoPorta {
     const char* nome;
