@@ -223,7 +223,9 @@ inline bool stampa_confronto_in_processo(const std::string& cartella, int fotogr
 }
 
 // Resident memory one HD encoder adds (opened, one noisy frame encoded),
-// with FFmpeg's default highest quantiser and with the recorder's.
+// with FFmpeg's default highest quantiser and with the recorder's. Each is
+// measured in a child process of its own: in one process the second group
+// would reuse the pages the first one freed and seem to cost less.
 inline void stampa_memoria_encoder() {
     auto rss_kb = [] {
         std::ifstream in("/proc/self/status");
@@ -236,6 +238,17 @@ inline void stampa_memoria_encoder() {
     formato.mbit = 185;
     const std::vector<uint8_t> img = immagine_prova(formato.larghezza, formato.altezza, 8);
     for (int qmax : {1024, qmax_dnxhd}) {
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        if (pid < 0) {
+            std::perror("fork");
+            return;
+        }
+        if (pid > 0) {
+            int stato = 0;
+            waitpid(pid, &stato, 0);
+            continue;
+        }
         constexpr int quanti = 4;
         std::vector<FileTraccia> encoder(quanti);
         const long prima = rss_kb();
@@ -245,13 +258,16 @@ inline void stampa_memoria_encoder() {
             if (!e.apri("", formato, 0, errore) ||
                 !e.scrivi(img.data(), formato.larghezza * 2, nullptr, errore)) {
                 std::fprintf(stderr, "encoder: %s\n", errore.c_str());
-                return;
+                std::fflush(nullptr);
+                _exit(1);
             }
         }
         const long dopo = rss_kb();
         std::printf("  qmax %4d: %.1f MB resident per HD encoder (%d opened, one frame each)\n", qmax,
                     (dopo - prima) / 1024.0 / quanti, quanti);
         for (auto& e : encoder) e.chiudi(errore);
+        std::fflush(nullptr);
+        _exit(0);
     }
 }
 
