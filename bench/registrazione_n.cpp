@@ -2,24 +2,36 @@
 // dropping a frame, on the clean pattern and on pictures with camera noise 8,
 // beside the machine's encode limit measured in the same run on the same
 // pictures: cores × one ffmpeg encoder's frames per second ÷ 25 (our own
-// track encoder's speed is shown beside it). Each try runs the real program
-// for the given seconds (60 by default) and samples its resident memory a few
-// seconds after the start, halfway and near the end.
+// track encoder's speed is shown beside it). The ffmpeg tool converts and
+// reads in threads of its own, so its frames per second are counted per
+// second of processor time it used, not of the clock: that is what one core
+// does. Each try runs the real program for the given seconds (60 by default)
+// and samples its resident memory a few seconds after the start, halfway and
+// near the end; the largest N is found by halving the range.
 // Then one encoder beside the unpatched FFmpeg of the same source.
+//
+// The question is the processor's, not the drive's: 30 tracks of DNxHD 185
+// write 700 MB/s. So the recording goes to a tmpfs (/dev/shm) whose files
+// the bench empties as they grow (the program writes each block at its own
+// position, so an emptied file only becomes sparse); without /dev/shm it
+// goes to /tmp and the drive may set the limit.
 //
 //   bench_registrazione_n [seconds] [first N]
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -79,12 +91,42 @@ double fps_ffmpeg(const fs::path& cartella, const std::vector<std::vector<uint8_
         std::string(FFMPEG_EXE) +
         " -v error -f rawvideo -pix_fmt uyvy422 -s 1920x1080 -r 25 -stream_loop 3 -i '" + quadro.string() +
         "' -pix_fmt yuv422p -c:v dnxhd -b:v 185M -threads 1 -f null - 2>/dev/null";
-    const auto t0 = orologio::now();
+    rusage prima{};
+    getrusage(RUSAGE_CHILDREN, &prima);
     const int esito = std::system(comando.c_str());
-    const double secondi = std::chrono::duration<double>(orologio::now() - t0).count();
+    rusage dopo{};
+    getrusage(RUSAGE_CHILDREN, &dopo);
+    const auto secondi = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    const double cpu = secondi(dopo.ru_utime) - secondi(prima.ru_utime) + secondi(dopo.ru_stime) -
+                       secondi(prima.ru_stime);
     fs::remove(quadro);
-    return esito == 0 ? 4.0 * double(img.size()) / secondi : 0;
+    return esito == 0 && cpu > 0 ? 4.0 * double(img.size()) / cpu : 0;
 }
+
+// Empties the recording's large files every 100 ms while it runs.
+class Svuota {
+public:
+    explicit Svuota(fs::path cartella) : cartella_(std::move(cartella)), filo_([this] { gira(); }) {}
+    ~Svuota() {
+        fine_ = true;
+        filo_.join();
+    }
+
+private:
+    void gira() {
+        while (!fine_) {
+            std::error_code ec;
+            for (fs::recursive_directory_iterator i(cartella_, ec), e; !ec && i != e; i.increment(ec)) {
+                std::error_code ec2;
+                if (i->is_regular_file(ec2) && i->file_size(ec2) > (8u << 20)) truncate(i->path().c_str(), 0);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    fs::path cartella_;
+    std::atomic<bool> fine_{false};
+    std::thread filo_;
+};
 
 long rss_kb(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -105,7 +147,8 @@ struct Prova {
 };
 
 // Records n inputs for `secondi` with the real program.
-Prova registra(const fs::path& programma, const fs::path& casa, int n, int secondi, int rumore) {
+Prova registra(const fs::path& programma, const fs::path& casa, const fs::path& destinazione, int n, int secondi,
+               int rumore) {
     Prova p;
     std::string scenario = "{\"porte\": [";
     std::string porte;
@@ -118,11 +161,13 @@ Prova registra(const fs::path& programma, const fs::path& casa, int n, int secon
     scenario += "]}";
     fs::create_directories(casa / "Pelagora");
     scrivi_file(casa / "Pelagora" / "scheda simulata.json", scenario);
-    const fs::path cartella = casa / ("rec " + std::to_string(n));
+    const fs::path cartella = destinazione / ("rec " + std::to_string(n));
     fs::remove_all(cartella);
     const fs::path uscita = casa / "uscita.txt";
 
     const pid_t pid = avvia_registrazione_figlio(programma, casa, porte, cartella, secondi, uscita);
+    std::unique_ptr<Svuota> svuota;
+    if (destinazione != casa) svuota = std::make_unique<Svuota>(cartella);
     // The recording starts about two seconds after the program.
     const auto partenza = orologio::now();
     const int inizio_s = std::min(8, secondi / 2);
@@ -134,6 +179,7 @@ Prova registra(const fs::path& programma, const fs::path& casa, int n, int secon
     p.rss_fine_kb = rss_kb(pid);
     int stato = 0;
     waitpid(pid, &stato, 0);
+    svuota.reset();
     const std::string testo = leggi_file(uscita);
     p.riuscita = WIFEXITED(stato) && WEXITSTATUS(stato) == 0;
     p.fine_mancata = testo.find("not all tracks reached it") != std::string::npos;
@@ -160,10 +206,15 @@ int main(int argc, char** argv) {
     const unsigned nuclei = std::thread::hardware_concurrency();
     char modello[] = "/tmp/pelagora-bench-XXXXXX";
     const fs::path casa = mkdtemp(modello);
+    fs::path destinazione = casa;
+    char modello_shm[] = "/dev/shm/pelagora-bench-XXXXXX";
+    if (fs::is_directory("/dev/shm") && mkdtemp(modello_shm)) destinazione = modello_shm;
     double carico[3] = {0, 0, 0};
     getloadavg(carico, 3);
     std::printf("machine: %u cores, load average %.2f %.2f %.2f; %d s a try\n", nuclei, carico[0], carico[1],
                 carico[2], secondi);
+    std::printf("recording into %s%s\n", destinazione.c_str(),
+                destinazione == casa ? " (on the drive: its speed may set the limit)" : ", emptied as it grows");
     std::printf("the encoder beside the unpatched FFmpeg of the same source:\n");
     confronto::stampa_confronto_in_processo(casa.string(), 100, 2);
     confronto::stampa_confronto(casa.string(), 100, 2);
@@ -183,11 +234,12 @@ int main(int argc, char** argv) {
                     rumore ? "camera noise 8" : "clean pattern", ff, uno, ff > 0 ? uno / ff : 0.0);
         std::printf("encode limit: %.1f tracks (cores x ffmpeg fps / 25)\n", limite);
 
-        int n = argc > 2 ? std::atoi(argv[2]) : std::max(1, static_cast<int>(std::floor(limite)));
-        int migliore = 0;
-        int peggiore_con_perdite = 0;
-        while (n >= 1 && n <= 64) {
-            const Prova p = registra(programma, casa, n, secondi, rumore);
+        // The largest clean N lies in [buona, cattiva): halve until they meet.
+        int buona = 0, cattiva = std::max(2, static_cast<int>(std::ceil(limite)) + 2);
+        int n = argc > 2 ? std::atoi(argv[2]) : std::max(1, static_cast<int>(std::floor(0.9 * limite)));
+        while (cattiva - buona > 1) {
+            n = std::clamp(n, buona + 1, cattiva - 1);
+            const Prova p = registra(programma, casa, destinazione, n, secondi, rumore);
             const bool pulita = p.riuscita && p.persi == 0 && !p.fine_mancata;
             getloadavg(carico, 3);
             std::printf(
@@ -198,19 +250,14 @@ int main(int argc, char** argv) {
                 p.rss_kb / 1024.0, p.rss_kb / 1024.0 / n, p.rss_inizio_kb / 1024.0, p.rss_fine_kb / 1024.0,
                 carico[0]);
             std::fflush(stdout);
-            if (pulita) {
-                migliore = n;
-                if (peggiore_con_perdite && n + 1 >= peggiore_con_perdite) break;
-                ++n;
-            } else {
-                peggiore_con_perdite = n;
-                if (migliore && n - 1 <= migliore) break;
-                --n;
-            }
+            (pulita ? buona : cattiva) = n;
+            n = (buona + cattiva) / 2;
         }
+        const int migliore = buona;
         esiti.push_back({rumore, limite, migliore});
     }
     fs::remove_all(casa);
+    if (destinazione != casa) fs::remove_all(destinazione);
     std::printf("\n");
     for (const Esito& e : esiti)
         std::printf("%s: largest N without dropped frames: %d of a limit of %.1f (%.0f%%)\n",
