@@ -235,9 +235,17 @@ int main(int argc, char** argv) {
         std::printf("encode limit: %.1f tracks (cores x ffmpeg fps / 25)\n", limite);
 
         // The largest clean N lies in [buona, cattiva): halve until they meet.
+        // The top of the range is a guess until a try there drops frames:
+        // while every try is clean it is raised.
         int buona = 0, cattiva = std::max(2, static_cast<int>(std::ceil(limite)) + 2);
+        bool cattiva_provata = false;
         int n = argc > 2 ? std::atoi(argv[2]) : std::max(1, static_cast<int>(std::floor(0.9 * limite)));
-        while (cattiva - buona > 1) {
+        for (;;) {
+            if (cattiva - buona <= 1) {
+                if (cattiva_provata || cattiva >= 64) break;
+                cattiva = std::min(64, cattiva + std::max(2, cattiva / 4));
+                n = cattiva - 1;
+            }
             n = std::clamp(n, buona + 1, cattiva - 1);
             const Prova p = registra(programma, casa, destinazione, n, secondi, rumore);
             const bool pulita = p.riuscita && p.persi == 0 && !p.fine_mancata;
@@ -250,7 +258,12 @@ int main(int argc, char** argv) {
                 p.rss_kb / 1024.0, p.rss_kb / 1024.0 / n, p.rss_inizio_kb / 1024.0, p.rss_fine_kb / 1024.0,
                 carico[0]);
             std::fflush(stdout);
-            (pulita ? buona : cattiva) = n;
+            if (pulita) {
+                buona = n;
+            } else {
+                cattiva = n;
+                cattiva_provata = true;
+            }
             n = (buona + cattiva) / 2;
         }
         const int migliore = buona;
