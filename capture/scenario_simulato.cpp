@@ -50,18 +50,25 @@ size_t dopo_stringa(const std::string& d, size_t p) {
     return std::string::npos;
 }
 
+// Where the value under "chiave" starts (past the colon and spaces), or npos.
+size_t inizio_valore(const std::string& d, const std::string& chiave) {
+    const std::string ago = "\"" + chiave + "\"";
+    size_t p = d.find(ago);
+    if (p == std::string::npos) return p;
+    p += ago.size();
+    while (p < d.size() && spazio(d[p])) ++p;
+    if (p < d.size() && d[p] == ':') ++p;
+    while (p < d.size() && spazio(d[p])) ++p;
+    return p;
+}
+
 // The objects of the array under "chiave": their texts, and where the array
 // itself starts and ends in the document. False (with no error) when the key
 // is absent; false with an error when the array is malformed.
 bool oggetti_array(const std::string& d, const std::string& chiave, std::vector<std::string>& oggetti,
                    size_t& inizio, size_t& fine, std::string& errore) {
-    const std::string ago = "\"" + chiave + "\"";
-    size_t p = d.find(ago);
+    size_t p = inizio_valore(d, chiave);
     if (p == std::string::npos) return false;
-    p += ago.size();
-    while (p < d.size() && spazio(d[p])) ++p;
-    if (p < d.size() && d[p] == ':') ++p;
-    while (p < d.size() && spazio(d[p])) ++p;
     if (p >= d.size() || d[p] != '[') {
         errore = "\"" + chiave + "\" must be an array of objects";
         return false;
@@ -91,19 +98,6 @@ bool oggetti_array(const std::string& d, const std::string& chiave, std::vector<
     }
     errore = "\"" + chiave + "\" must be an array of objects";
     return false;
-}
-
-
-// Where the value under "chiave" starts (past the colon and spaces), or npos.
-size_t inizio_valore(const std::string& d, const std::string& chiave) {
-    const std::string ago = "\"" + chiave + "\"";
-    size_t p = d.find(ago);
-    if (p == std::string::npos) return p;
-    p += ago.size();
-    while (p < d.size() && spazio(d[p])) ++p;
-    if (p < d.size() && d[p] == ':') ++p;
-    while (p < d.size() && spazio(d[p])) ++p;
-    return p;
 }
 
 // The object under "chiave": its text and where it stands. False (with no
