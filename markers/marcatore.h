@@ -85,8 +85,22 @@ class Marcatore {
     bool ascolta(int porta, std::string& errore);
     void ferma_server();
 
+    // Called by a route, on the server's thread, for work that may take long
+    // (a script): the route has checked the request and copied what the work
+    // needs; `lavoro` runs on a thread of its own and its text is the JSON
+    // answer, while the server goes on answering everyone else (a STOP most
+    // of all). False when too many such answers are already being worked
+    // on: the route then answers the refusal itself.
+    using Differita = std::function<std::string()>;
+    bool differisci(Differita lavoro);
+
   private:
     void ciclo_server();
+
+    // The deferred work of the request being answered, and the count of
+    // those running (web/server_http.cpp).
+    Differita differita_;
+    std::atomic<int> differite_in_corso_{0};
 
     std::string percorso_;
     int fps_ = 25;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "capture/ingresso.h"
 #include "capture/orologio.h"
@@ -34,6 +35,25 @@ constexpr int celle_traccia = 25;
 constexpr int anticipo_fotogrammi = 5;
 
 fs::path percorso(const std::string& cartella) { return fs::u8path(cartella); }
+
+constexpr size_t byte_riserva = 1 << 20;
+
+// Takes the room for the records: real blocks, written, so that a drive that
+// fills up cannot take them. False (and nothing left behind) when the drive
+// has not even that.
+bool prendi_riserva(const fs::path& file) {
+    std::FILE* f = piattaforma::apri_file(file, "wb");
+    if (!f) return false;
+    const std::vector<char> zeri(64 * 1024, 0);
+    bool ok = true;
+    for (size_t scritti = 0; ok && scritti < byte_riserva; scritti += zeri.size())
+        ok = std::fwrite(zeri.data(), 1, zeri.size(), f) == zeri.size();
+    ok = std::fflush(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    std::error_code ec;
+    if (!ok) fs::remove(file, ec);
+    return ok;
+}
 
 }  // namespace
 
@@ -87,6 +107,20 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     }
     const fs::path cartella = percorso(parametri_.cartella);
     std::error_code ec;
+    // A start refused from here on leaves no trace of itself: a folder it
+    // made goes again, with the input map it copied there.
+    struct CartellaNuova {
+        fs::path cartella;
+        bool creata = false;
+        bool mappa = false;
+        const std::atomic<bool>& registrando;
+        ~CartellaNuova() {
+            if (registrando || !creata) return;
+            std::error_code e;
+            if (mappa) fs::remove(cartella / "porte.json", e);
+            fs::remove(cartella, e);  // only when empty: nothing of anyone else's goes
+        }
+    } nuova{cartella, !fs::exists(cartella, ec), false, registrando_};
     fs::create_directories(cartella, ec);
     if (ec || !fs::is_directory(cartella, ec)) {
         errore = "cannot create the folder: " +
@@ -159,6 +193,7 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     std::error_code ec_mappa;
     if (fs::is_regular_file(mappa, ec_mappa) &&
         fs::copy_file(mappa, cartella / "porte.json", fs::copy_options::overwrite_existing, ec_mappa)) {
+        nuova.mappa = true;
         std::printf("input map copied to the folder\n");
     } else {
         // Named in this system's own form of a path.
@@ -282,6 +317,8 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     tempo_riferimento_us_ = tempo_rif;
 
     const std::string testo_inizio = testo_timecode(inizio_, fps);
+    if (!prendi_riserva(cartella / riserva_registri))
+        std::printf("⚠ the drive has no room to keep for the records: they may be lost if it fills up\n");
     scrivi_file(
         cartella / marcatore_registrazione,
         "Recording started at " + testo_inizio +
@@ -328,6 +365,7 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     std::fflush(stdout);
 
     registrando_ = true;
+    nuova.creata = false;  // the tracks have begun: whatever they left is the operator's
     if (marcatore_) {
         marcatore_->inizia((cartella / "marker.csv").string(), [this] { return timecode_corrente(); });
     }
@@ -389,6 +427,8 @@ bool Registrazione::ferma_registrazione() {
     // every track to a common length.
     const std::vector<TracciaGuasta> guaste = tracce_guaste();
     std::error_code ec;
+    // The room kept for the records is theirs now.
+    fs::remove(cartella / riserva_registri, ec);
     if (guaste.empty()) {
         fs::remove(cartella / marcatore_registrazione, ec);
         fs::remove(cartella / marcatore_registrazione_vecchio, ec);
@@ -482,6 +522,11 @@ int32_t Registrazione::timecode_corrente() const {
     const int64_t avanzamento = n >= 0 ? (n + 500000) / 1000000 : -((-n + 500000) / 1000000);
     const int64_t giorno = fotogrammi_giorno(fps);
     return static_cast<int32_t>((giorno + ((tc_riferimento_.load() + avanzamento) % giorno)) % giorno);
+}
+
+size_t Registrazione::quante_tracce() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return tracce_.size();
 }
 
 std::string Registrazione::stato_tracce() {

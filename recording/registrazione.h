@@ -71,6 +71,8 @@ class Registrazione {
         std::string errore;
     };
     std::vector<TracciaGuasta> tracce_guaste();
+    // The tracks of the current (or last) recording.
+    size_t quante_tracce();
     // The JSON array of the tracks' status objects.
     std::string stato_tracce();
 

@@ -253,7 +253,7 @@ int ripara_cartella(const fs::path& cartella, int fps, std::string& errore, int*
 
     // The folder is no longer interrupted. A marker that cannot be removed
     // only means the next start examines the (now intact) tracks again.
-    for (const char* nome : {marcatore_registrazione, marcatore_registrazione_vecchio}) {
+    for (const char* nome : {riserva_registri, marcatore_registrazione, marcatore_registrazione_vecchio}) {
         fs::remove(cartella / nome, ec);
         if (ec) std::printf("⚠ %s\n", errore_file_system("remove", cartella / nome, ec).c_str());
     }

@@ -11,6 +11,9 @@
 // The marker files that say a recording in the folder never stopped cleanly.
 inline constexpr const char* marcatore_registrazione = "RECORDING IN PROGRESS.txt";
 inline constexpr const char* marcatore_registrazione_vecchio = "REGISTRAZIONE IN CORSO.txt";
+// Room a recording keeps on its drive for its records, so that a drive that
+// fills up during the recording still gets them; given back at the stop.
+inline constexpr const char* riserva_registri = "riserva.tmp";
 
 // Repairs every ".mov" of the folder (not recursive) in a stable order.
 // Returns the number of tracks repaired (0 when all were intact) or -1 when a

@@ -29,17 +29,6 @@ bool contiene_uno_di(const std::string& testo, const char* caratteri) {
 // Recording names become folder names: none of the characters Windows refuses.
 bool nome_valido(const std::string& nome) { return !contiene_uno_di(nome, "\\/:*?\"<>|"); }
 
-// Track lists and HyperDeck assignments go back to the page inside JSON and
-// into the settings file: bounded, and free of bytes that need escaping.
-bool testo_libero_valido(const std::string& testo) {
-    if (testo.size() >= 8000) return false;
-    for (const char c : testo) {
-        const unsigned char b = static_cast<unsigned char>(c);
-        if (b < 32 || c == '"' || c == '\\') return false;
-    }
-    return true;
-}
-
 // "0" to "25" written with digits only (leading zeros allowed); -1 otherwise.
 int fotogrammi_validi(const std::string& testo) {
     if (testo.empty()) return -1;
@@ -53,6 +42,17 @@ int fotogrammi_validi(const std::string& testo) {
 }
 
 }  // namespace
+
+// Track lists and HyperDeck assignments go back to the page inside JSON and
+// into the settings file: bounded, and free of bytes that need escaping.
+bool testo_libero_valido(const std::string& testo) {
+    if (testo.size() >= 8000) return false;
+    for (const char c : testo) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b < 32 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
 
 std::filesystem::path percorso_impostazioni() { return cartella_utente() / "impostazioni.json"; }
 

@@ -57,3 +57,8 @@ void imposta_ritardo(Impostazioni& imp, const std::string& ingresso, int fotogra
 
 // Empty, or four dot-separated groups of 1 to 3 digits, each 0 to 255.
 bool indirizzo_valido(const std::string& testo);
+
+// The rule of the page's track list "tracce", for every track name the page
+// sends: under 8000 bytes, no control character, no double quote and no
+// backslash.
+bool testo_libero_valido(const std::string& testo);

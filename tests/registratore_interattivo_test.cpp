@@ -2,10 +2,13 @@
 // card, driven only through its page server on loopback and its standard
 // input, its files read back with ffprobe.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "common/json.h"
@@ -178,10 +181,8 @@ TEST(RegistratoreInterattivo, WholeRecordingDrivenOverHttp) {
     EXPECT_EQ(valore_json(stato, "registra"), "false");
     EXPECT_EQ(stato.find("\"secondi\""), std::string::npos);
     EXPECT_EQ(valore_json(stato, "cartella"), cartella);  // the finished recording stays shown
-    EXPECT_NE(
-        stato.find(",\"errore\":\"\",\"progetto\":\"no ATEM log: the Resolve project cannot be built\","),
-        std::string::npos)
-        << stato;
+    EXPECT_EQ(valore_json(stato, "errore"), "") << stato;
+    EXPECT_EQ(valore_json(stato, "progetto"), "no ATEM log: the Resolve project cannot be built") << stato;
 
     const fs::path dir(cartella);
     EXPECT_EQ(file_con_estensione(dir, ".mov"),
@@ -251,8 +252,8 @@ TEST(RegistratoreInterattivo, ThePageOpensInTheBrowserWhenADesktopIsThere) {
     {
         ProcessoInCorso p(PELAGORA_SENZA_FINESTRA_EXE, {}, ambiente);
         ASSERT_TRUE(p.attendi_testo(c.riga_pagina())) << p.uscita();
-        EXPECT_TRUE(p.attendi_testo(
-            "⚠ window: this build has no web view (WebKitGTK), opening the web browser\n"))
+        EXPECT_TRUE(
+            p.attendi_testo("⚠ window: this build has no web view (WebKitGTK), opening the web browser\n"))
             << p.uscita();
         EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
         EXPECT_EQ(p.attendi().codice, 0) << p.uscita();
@@ -272,4 +273,296 @@ TEST(RegistratoreInterattivo, ThePageOpensInTheBrowserWhenADesktopIsThere) {
         EXPECT_EQ(p.attendi().codice, 0) << p.uscita();
     }
     EXPECT_FALSE(fs::exists(nota));
+}
+
+// ---- The page's path is as safe as the console's ----
+
+namespace {
+
+// The object or array that follows "chiave": in the document (test names
+// hold no braces of their own).
+std::string parte(const std::string& doc, const std::string& chiave) {
+    const size_t p = doc.find("\"" + chiave + "\":");
+    if (p == std::string::npos) return {};
+    const size_t inizio = p + chiave.size() + 3;
+    int profondita = 0;
+    for (size_t i = inizio; i < doc.size(); ++i) {
+        if (doc[i] == '{' || doc[i] == '[') ++profondita;
+        if (doc[i] == '}' || doc[i] == ']') --profondita;
+        if (profondita == 0) return doc.substr(inizio, i - inizio + 1);
+    }
+    return {};
+}
+
+std::string fase(const std::string& stato) { return valore_json(stato, "fase"); }
+
+// REC from the page for the armed inputs, forced past the checks (they judge
+// this machine's drive); the recording folder, after the start worker has
+// reached "registra".
+std::string registra(const Casa& c, const std::string& armate = "0") {
+    const std::string risposta = c.chiedi("/rec?armate=" + armate + "&forza=1");
+    EXPECT_EQ(valore_json(risposta, "errore"), "") << risposta;
+    const std::string stato = attendi_stato(c, [](const std::string& s) { return fase(s) != "partenza"; });
+    EXPECT_EQ(fase(stato), "registra") << stato;
+    return valore_json(risposta, "cartella");
+}
+
+void ferma(const Casa& c) {
+    EXPECT_EQ(c.chiedi("/stop"), "{\"ok\":true}");
+    attendi_stato(c, [](const std::string& s) { return fase(s) == "ferma"; });
+}
+
+void destinazione(const Casa& c, const std::string& altro = {}) {
+    const std::string r = c.chiedi("/impostazioni?cartella=" + c.destinazione + altro);
+    EXPECT_EQ(valore_json(r, "errore"), "") << r;
+}
+
+}  // namespace
+
+TEST(RegistratoreInterattivo, RecStopRecRecordsEveryTakeWithTheDefaultName) {
+    Casa c;
+    std::vector<std::string> cartelle;
+    for (int avvio = 0; avvio < 2; ++avvio) {
+        auto p = c.avvia();
+        ASSERT_TRUE(p->attendi_testo(c.riga_pagina())) << p->uscita();
+        destinazione(c);
+        // Two takes back to back (within one clock minute on any machine
+        // that starts a recording in under a minute), then one more after
+        // a restart.
+        for (int ripresa = 0; ripresa < (avvio == 0 ? 2 : 1); ++ripresa) {
+            cartelle.push_back(registra(c));
+            ferma(c);
+        }
+        EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
+        EXPECT_EQ(p->attendi().codice, 0) << p->uscita();
+    }
+    ASSERT_EQ(cartelle.size(), 3u);
+    for (size_t i = 0; i < cartelle.size(); ++i) {
+        EXPECT_EQ(fs::path(cartelle[i]).filename().string().rfind("Recording ", 0), 0u) << cartelle[i];
+        EXPECT_EQ(file_con_estensione(cartelle[i], ".mov").size(), 1u) << cartelle[i];
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(cartelle[i], cartelle[j]);
+    }
+}
+
+TEST(RegistratoreInterattivo, ARefusedStartKeepsTheOperatorsNameAndLeavesNoFolder) {
+    Casa c;
+    auto p = c.avvia();
+    ASSERT_TRUE(p->attendi_testo(c.riga_pagina())) << p->uscita();
+    const fs::path dest(c.destinazione);
+
+    // A name that already holds tracks: refused before anything is made.
+    fs::create_directories(dest / "Old take");
+    std::ofstream(dest / "Old take" / "Cam 1.mov") << "not overwritten";
+    destinazione(c, "&nome=Old%20take");
+    EXPECT_EQ(c.chiedi("/rec?armate=0&forza=1"),
+              "{\"errore\":\"the folder already contains MOV files: record to a new folder so they are not "
+              "overwritten\"}");
+    EXPECT_EQ(valore_json(c.chiedi("/impostazioni"), "nome"), "Old take");
+    EXPECT_EQ(leggi_file(dest / "Old take" / "Cam 1.mov"), "not overwritten");
+
+    // A start the worker refuses (a file is in the folder's way): the name
+    // comes back to its field, and no folder is shown as the last recording.
+    std::ofstream(dest / "Tight drive") << "in the way";
+    destinazione(c, "&nome=Tight%20drive");
+    EXPECT_EQ(valore_json(c.chiedi("/rec?armate=0&forza=1"), "errore"), "");
+    std::string stato = attendi_stato(c, [](const std::string& s) {
+        return fase(s) == "ferma" && valore_json(parte(s, "impostazioni"), "nome") == "Tight drive";
+    });
+    EXPECT_NE(valore_json(stato, "errore").find("cannot create the folder"), std::string::npos) << stato;
+    EXPECT_NE(valore_json(stato, "errore_tc"), "0") << stato;
+    EXPECT_EQ(stato.find("\"cartella\":\"" + (dest / "Tight drive").string()), std::string::npos) << stato;
+    EXPECT_TRUE(fs::is_regular_file(dest / "Tight drive"));
+
+    // With the way clear the same name records, as typed.
+    fs::remove(dest / "Tight drive");
+    EXPECT_EQ(registra(c), (dest / "Tight drive").string());
+    ferma(c);
+    EXPECT_EQ(file_con_estensione(dest / "Tight drive", ".mov").size(), 1u);
+    EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
+    EXPECT_EQ(p->attendi().codice, 0) << p->uscita();
+}
+
+TEST(RegistratoreInterattivo, AnEndRequestStopsThePageRecordingWholeThenCloses) {
+    const struct {
+        int segnale;
+        const char* nome;
+    } casi[] = {{SIGINT, "Ctrl-C"}, {SIGTERM, "termination request"}, {SIGHUP, "terminal closed"}};
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(caso.nome);
+        Casa c;
+        auto p = c.avvia();
+        ASSERT_TRUE(p->attendi_testo(c.riga_pagina())) << p->uscita();
+        destinazione(c);
+        const fs::path cartella = registra(c, "0,1");
+        attendi_stato(c, [](const std::string& s) { return numero(s, "secondi") >= 2.0; });
+        p->segnala(caso.segnale);
+        const RisultatoProcesso fine = p->attendi();
+        EXPECT_EQ(fine.codice, 0) << fine.uscita;
+        EXPECT_NE(fine.uscita.find(std::string(caso.nome) + ": stopping the recording, then closing\n"),
+                  std::string::npos)
+            << fine.uscita;
+        for (const char* f : {"registrazione.json", "rapporto.txt", "carico.json"})
+            EXPECT_TRUE(fs::exists(cartella / f)) << f;
+        EXPECT_EQ(errore_json(leggi_file(cartella / "carico.json")), "");
+        EXPECT_FALSE(fs::exists(cartella / "RECORDING IN PROGRESS.txt"));
+        EXPECT_FALSE(fs::exists(cartella / "riserva.tmp"));
+        const std::vector<std::string> mov = file_con_estensione(cartella, ".mov");
+        ASSERT_EQ(mov.size(), 2u);
+        const FattiTraccia a = leggi_traccia(cartella / fs::path(mov[0]).stem());
+        const FattiTraccia b = leggi_traccia(cartella / fs::path(mov[1]).stem());
+        // Closed as STOP closes them: both readable, the same frames and start.
+        EXPECT_GT(a.fotogrammi, 25);
+        EXPECT_EQ(a.fotogrammi, b.fotogrammi);
+        EXPECT_EQ(a.timecode, b.timecode);
+        EXPECT_EQ(a.campioni_mov, a.campioni_wav);
+    }
+}
+
+TEST(RegistratoreInterattivo, AnInterruptedTakeIsFoundAndRepairedAtTheNextOpen) {
+    Casa c;
+    fs::path cartella;
+    {
+        auto p = c.avvia();
+        ASSERT_TRUE(p->attendi_testo(c.riga_pagina())) << p->uscita();
+        destinazione(c);
+        cartella = registra(c, "0,1");
+        attendi_stato(c, [](const std::string& s) { return numero(s, "secondi") >= 3.0; });
+        p->uccidi();
+        p->attendi();
+    }
+    ASSERT_TRUE(fs::exists(cartella / "RECORDING IN PROGRESS.txt"));
+
+    auto p = c.avvia();
+    ASSERT_TRUE(p->attendi_testo(c.riga_pagina())) << p->uscita();
+    EXPECT_TRUE(p->attendi_testo("⚠ interrupted recording found: " + cartella.string())) << p->uscita();
+    const std::string stato = attendi_stato(c, [](const std::string& s) {
+        return valore_json(parte(s, "interrotte"), "stato") == "riparata" ||
+               valore_json(parte(s, "interrotte"), "stato") == "non riparata";
+    });
+    const std::string interrotte = parte(stato, "interrotte");
+    EXPECT_EQ(valore_json(interrotte, "cartella"), cartella.string()) << interrotte;
+    EXPECT_EQ(valore_json(interrotte, "stato"), "riparata") << interrotte;
+    EXPECT_NE(valore_json(interrotte, "esito").find("tracks repaired: "), std::string::npos) << interrotte;
+    EXPECT_FALSE(fs::exists(cartella / "RECORDING IN PROGRESS.txt"));
+    const FattiTraccia a = leggi_traccia(cartella / "Simulated Input (1)");
+    const FattiTraccia b = leggi_traccia(cartella / "Simulated Input (2)");
+    EXPECT_GT(a.fotogrammi, 0);
+    EXPECT_EQ(a.fotogrammi, b.fotogrammi);
+    // Only recordings of this recorder can be asked for again.
+    EXPECT_EQ(c.chiedi("/ripara?cartella=%2Fetc"),
+              "{\"errore\":\"this folder is not a recording of this recorder\"}");
+    EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
+    EXPECT_EQ(p->attendi().codice, 0) << p->uscita();
+}
+
+// A drive that refuses more bytes (here: a file size limit on the recorder,
+// the same error path as a full drive) fails the tracks while recording.
+TEST(RegistratoreInterattivo, AFailingTrackIsShownWhileItRecordsAndAfterTheStop) {
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    Casa c;
+    ProcessoInCorso p("/usr/bin/prlimit", {"--fsize=12000000", "--", PELAGORA_EXE, "--senza-browser"},
+                      c.ambiente());
+    ASSERT_TRUE(p.attendi_testo(c.riga_pagina())) << p.uscita();
+    destinazione(c);
+    const fs::path cartella = registra(c, "0");
+    std::string stato = attendi_stato(c, [](const std::string& s) {
+        return valore_json(parte(s, "tracce"), "errore") != "" && numero(s, "persi") > 0;
+    });
+    EXPECT_EQ(fase(stato), "registra") << stato;
+    EXPECT_NE(valore_json(parte(stato, "tracce"), "errore").find("File too large"), std::string::npos)
+        << stato;
+
+    ferma(c);
+    stato = c.chiedi("/stato");
+    const std::string ultima = parte(stato, "ultima");
+    EXPECT_EQ(valore_json(ultima, "cartella"), cartella.string()) << ultima;
+    EXPECT_EQ(valore_json(ultima, "esito"), "errori") << ultima;
+    EXPECT_EQ(valore_json(ultima, "da_riparare"), "true") << ultima;
+    EXPECT_EQ(valore_json(ultima, "tracce"), "1") << ultima;
+    EXPECT_GT(std::atol(valore_json(ultima, "persi").c_str()), 0) << ultima;
+    EXPECT_NE(parte(ultima, "errori").find("File too large"), std::string::npos) << ultima;
+    // The records are written whatever failed.
+    for (const char* f : {"registrazione.json", "rapporto.txt", "carico.json"})
+        EXPECT_TRUE(fs::exists(cartella / f)) << f;
+    EXPECT_TRUE(fs::exists(cartella / "RECORDING IN PROGRESS.txt"));
+    EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
+    EXPECT_EQ(p.attendi().codice, 0) << p.uscita();
+}
+
+// A start worker that throws (here: memory refused by an address-space limit
+// put on the running recorder) leaves a phase the operator can act on, and
+// REC works again once memory is there.
+TEST(RegistratoreInterattivo, AStartWorkerThatThrowsComesBackToStopped) {
+    Casa c;
+    auto p = c.avvia();
+    ASSERT_TRUE(p->attendi_testo(c.riga_pagina())) << p->uscita();
+    ASSERT_TRUE(p->attendi_testo("4 inputs open in preview")) << p->uscita();
+    destinazione(c);
+    const std::string stato_processo = leggi_file("/proc/" + std::to_string(p->pid()) + "/status");
+    const size_t vm = stato_processo.find("VmSize:");
+    ASSERT_NE(vm, std::string::npos);
+    const rlim_t ora = static_cast<rlim_t>(std::atoll(stato_processo.c_str() + vm + 7)) * 1024;
+    // Room for the page server's small needs, not for four tracks' frames.
+    struct rlimit stretto {
+        ora + (96 << 20), RLIM_INFINITY
+    };
+    ASSERT_EQ(prlimit(p->pid(), RLIMIT_AS, &stretto, nullptr), 0);
+    EXPECT_EQ(valore_json(c.chiedi("/rec?armate=0,1,2,3&forza=1"), "errore"), "");
+    std::string stato = attendi_stato(c, [](const std::string& s) { return fase(s) != "partenza"; });
+    EXPECT_EQ(fase(stato), "ferma") << stato << p->uscita();
+    EXPECT_NE(valore_json(stato, "errore"), "") << stato;
+
+    struct rlimit libero {
+        RLIM_INFINITY, RLIM_INFINITY
+    };
+    ASSERT_EQ(prlimit(p->pid(), RLIMIT_AS, &libero, nullptr), 0);
+    const fs::path cartella = registra(c, "0");
+    ferma(c);
+    EXPECT_EQ(file_con_estensione(cartella, ".mov").size(), 1u);
+    EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
+    EXPECT_EQ(p->attendi().codice, 0) << p->uscita();
+}
+
+// A route that runs a slow script never holds the page server: STOP and the
+// status are answered while it runs.
+TEST(RegistratoreInterattivo, ASlowScriptRouteDoesNotHoldTheServer) {
+    Casa c;
+    // A copy of the program beside a "script" folder of our own: a clip
+    // lister that waits until the test lets it answer.
+    const fs::path programma = fs::path(c.casa.casa.percorso) / "programma";
+    fs::create_directories(programma / "script");
+    fs::copy_file(PELAGORA_EXE, programma / "pelagora");
+    const fs::path partito = programma / "partito";
+    const fs::path via = programma / "via";
+    std::ofstream(programma / "script" / "clip_hyperdeck.py")
+        << "import os, time\nopen(" << stringa_json(partito.string()) << ", 'w').close()\n"
+        << "for _ in range(1200):\n    if os.path.exists(" << stringa_json(via.string()) << "): break\n"
+        << "    time.sleep(0.1)\nprint('{\"clip\": []}')\n";
+    const fs::path registrazione = fs::path(c.casa.casa.percorso) / "take";
+    fs::create_directories(registrazione);
+    std::ofstream(registrazione / "atem.jsonl") << "";
+
+    ProcessoInCorso p((programma / "pelagora").string(), {"--senza-browser"}, c.ambiente());
+    ASSERT_TRUE(p.attendi_testo(c.riga_pagina())) << p.uscita();
+    destinazione(c);
+    registra(c, "0");
+    auto elenco = std::async(std::launch::async, [&] {
+        return corpo_di(
+            get(c.porta,
+                "/hyperdeck/elenco?registrazione=" + registrazione.string() + "&cartella=" + c.destinazione,
+                {}, 200));
+    });
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!fs::exists(partito) && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(partito)) << p.uscita();
+    // The script is still waiting: everything else is answered meanwhile.
+    EXPECT_EQ(errore_json(c.chiedi("/stato")), "");
+    EXPECT_EQ(c.chiedi("/stop"), "{\"ok\":true}");
+    attendi_stato(c, [](const std::string& s) { return fase(s) == "ferma"; });
+    EXPECT_EQ(elenco.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    std::ofstream(via) << "";
+    EXPECT_EQ(elenco.get(), "{\"clip\": []}\n");
+    EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
+    EXPECT_EQ(p.attendi().codice, 0) << p.uscita();
 }

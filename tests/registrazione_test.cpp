@@ -209,7 +209,12 @@ TEST(Registrazione, RedCheckRefusesUnlessForced) {
     EXPECT_FALSE(r.avvia(p, errore));
     EXPECT_EQ(errore, "a pre-REC check is red: not recording");
     EXPECT_NE(r.controlli().find("{\"esito\":\"rosso\",\"testo\":"), std::string::npos) << r.controlli();
-    EXPECT_FALSE(fs::exists(fs::path(p.cartella) / "Simulated Input (1).mov"));
+    // The refused start takes away the folder it made, never one that was there.
+    EXPECT_FALSE(fs::exists(fs::path(p.cartella)));
+    Registrazione::Parametri esistente = b.parametri("sincronizzata gia");
+    fs::create_directories(esistente.cartella);
+    EXPECT_FALSE(r.avvia(esistente, errore));
+    EXPECT_TRUE(fs::is_directory(esistente.cartella));
 
     p.forza = true;
     EXPECT_TRUE(r.avvia(p, errore)) << errore;

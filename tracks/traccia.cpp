@@ -361,6 +361,16 @@ void Traccia::esamina(Cella& c) {
         }
     }
 
+    // A track whose files failed writes nothing more; the frames it should
+    // have written are the lost frames the operator is shown.
+    if (guasta_) {
+        const int64_t mancati = n + (da_scrivere ? 1 : 0);
+        if (mancati > 0) prossimo_ = static_cast<int32_t>((prossimo_ + mancati) % P);
+        std::lock_guard<std::mutex> l(m_);
+        conti_.persi += mancati;
+        return;
+    }
+
     // Fill frames repeat the last picture with silence. `prossimo_` follows
     // what is really in the file, so a failed fill is retried, not skipped.
     int64_t riempiti = 0;
@@ -400,6 +410,8 @@ void Traccia::esamina(Cella& c) {
         }
         if (std::strcmp(esito, "scartato") == 0) ++conti_.scartati;
         conti_.riempiti += riempiti;
+        // The frame (and the fill) that met the failure are lost too.
+        if (guasta_) conti_.persi += (n - riempiti) + (da_scrivere && !scritto ? 1 : 0);
     }
 
     if (diagnostica_ >= 0) {
@@ -435,6 +447,7 @@ void Traccia::svuota_diagnostica() {
 bool Traccia::scrivi_file(const uint8_t* immagine, int riga_byte, const int32_t* audio) {
     std::string e;
     if (file_.scrivi(immagine, riga_byte, audio, e)) return true;
+    guasta_ = true;
     std::lock_guard<std::mutex> l(m_);
     if (errore_.empty()) errore_ = e;
     return false;

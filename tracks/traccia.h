@@ -169,6 +169,9 @@ class Traccia {
     int64_t esaminati_ = 0;
     int32_t prossimo_ = 0;
     bool iniziato_ = false;
+    // A write failed: the files cannot take more, and every frame from then
+    // on is counted lost instead of being handed to them.
+    bool guasta_ = false;
     std::vector<uint8_t> ultima_;  // last picture with a signal, width x 2 per line
     bool ha_ultima_ = false;
     std::shared_ptr<const std::vector<uint8_t>> nero_;  // one black picture per size, for all tracks

@@ -8,8 +8,11 @@
 #include "capture/driver_predefinito.h"
 #include "common/cartelle.h"
 #include "platform/apri.h"
+#include "platform/arresto.h"
 #include "platform/com.h"
 #include "platform/vista_web.h"
+#include "web/registrazione_pagina.h"
+#include "web/riparazioni.h"
 #include "web/rotte.h"
 #include "web/stato_registratore.h"
 #include "window/finestra.h"
@@ -41,11 +44,39 @@ void leggi_tastiera(std::shared_ptr<Tastiera> t) {
     }
 }
 
-void ciclo_host(StatoInterfaccia& s, Tastiera& t, const Finestra* finestra) {
+// A request to end the program (Ctrl-C, a termination request, a closed
+// terminal, a logoff) ends a running recording exactly as STOP does, its
+// files closed and its records written, and then closes the recorder.
+void fine_richiesta(StatoInterfaccia& s, int richiesta, bool& annunciata) {
+    if (!annunciata) {
+        annunciata = true;
+        s.in_chiusura = true;  // no recording starts from here on
+        std::printf(
+            s.fase.load() == fase_ferma ? "%s: closing\n" : "%s: stopping the recording, then closing\n",
+            piattaforma::nome_richiesta(richiesta));
+    }
+    switch (s.fase.load()) {
+        case fase_registra: {
+            int rifiuto = 0;
+            ferma_da_pagina(s, rifiuto);
+            break;
+        }
+        case fase_ferma:
+            s.da_chiudere = true;
+            break;
+        default:  // starting or stopping: its worker ends in one of the two above
+            break;
+    }
+}
+
+void ciclo_host(StatoInterfaccia& s, Tastiera& t, const Finestra* finestra,
+                const std::atomic<int>& richiesta) {
     auto prossimo = std::chrono::steady_clock::now();
+    bool annunciata = false;
     while (!s.da_chiudere.load()) {
         prossimo += giro_ciclo;
         std::this_thread::sleep_until(prossimo);
+        if (richiesta.load() != 0) fine_richiesta(s, richiesta.load(), annunciata);
         if (finestra && finestra->chiusa()) s.da_chiudere = true;
         if (t.chiudere.exchange(false)) {
             if (s.fase.load() != fase_ferma)
@@ -99,6 +130,7 @@ StatoInterfaccia::~StatoInterfaccia() {
     thread_cerca.attendi();
     thread_ritardi.attendi();
     thread_mappa.attendi();
+    thread_riparazione.attendi();
     registrazione.reset();  // a recording that somehow still runs ends whole here
     ingressi.chiudi_tutti();
     ingressi.ingressi.clear();
@@ -151,6 +183,10 @@ void riga_tastiera(Tastiera& t, std::string riga) {
 }
 
 int interfaccia(bool controllo, Apertura apertura) {
+    // From the first moment: an end requested while a recording runs stops
+    // it first (in the main loop below).
+    std::atomic<int> richiesta{0};
+    piattaforma::IntercettaArresto arresto(richiesta);
     if (!piattaforma::inizializza_com()) {
         std::printf("COM initialisation failed\n");
         return 1;
@@ -190,10 +226,10 @@ int interfaccia(bool controllo, Apertura apertura) {
         if (!s->marcatore->ascolta(s->impostazioni.porta, errore)) {
             std::printf("⚠ %s: is another recorder already open?\n", errore.c_str());
             if (apertura == Apertura::finestra)
-                piattaforma::mostra_avviso("Pelagora", "The recorder cannot start: port " +
-                                                           std::to_string(s->impostazioni.porta) +
-                                                           " is already in use.\n\nAnother Pelagora is probably "
-                                                           "already open: close it, or use that one.");
+                piattaforma::mostra_avviso(
+                    "Pelagora", "The recorder cannot start: port " + std::to_string(s->impostazioni.porta) +
+                                    " is already in use.\n\nAnother Pelagora is probably "
+                                    "already open: close it, or use that one.");
             s.reset();
             codice = 1;
         } else {
@@ -207,7 +243,8 @@ int interfaccia(bool controllo, Apertura apertura) {
             if (apertura == Apertura::finestra) {
                 finestra = std::make_unique<Finestra>();
                 StatoInterfaccia* h = s.get();
-                finestra->apri_finestra(indirizzo, cartella_utente() / "finestra", [h] { return chiusura(*h); });
+                finestra->apri_finestra(indirizzo, cartella_utente() / "finestra",
+                                        [h] { return chiusura(*h); });
             } else {
                 mostra_pagina(apertura, indirizzo);
             }
@@ -218,7 +255,10 @@ int interfaccia(bool controllo, Apertura apertura) {
             } catch (...) {
                 std::printf("⚠ the keyboard cannot be read: close the recorder from the page\n");
             }
-            ciclo_host(*s, *tastiera, finestra.get());
+            // Recordings interrupted before this start are repaired while
+            // nothing records.
+            ripara_in_fondo(*s, cerca_interrotte(std::filesystem::u8path(s->impostazioni.cartella)));
+            ciclo_host(*s, *tastiera, finestra.get(), richiesta);
 
             tastiera->fermare = true;
             std::printf("closing\n");

@@ -14,9 +14,9 @@
 #pragma once
 
 #include <atomic>
-#include <filesystem>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,10 +25,10 @@
 
 #include "analysis/analisi.h"
 #include "capture/anteprima.h"
-#include "common/cartelle.h"
 #include "capture/orologio.h"
 #include "capture/porte.h"
 #include "capture/scheda.h"
+#include "common/cartelle.h"
 #include "load/carico.h"
 #include "markers/marcatore.h"
 #include "platform/processi.h"
@@ -76,12 +76,29 @@ struct StatoInterfaccia {
     std::filesystem::path progetto_cartella;  // the recording the build works on
     piattaforma::Processo progetto_finestra;  // the builder's window (or background run)
 
+    // Also under `blocco`:
+    int64_t errore_tc = 0;             // when `errore` was set, seconds since the epoch
+    std::string nome_da_ripristinare;  // the operator's recording name, given back by a refused start
+    std::string ultima = "null";       // the last recording from the page as it ended (JSON object)
+    // Interrupted recordings found under the destination, and their repair.
+    struct Interrotta {
+        std::string cartella;
+        std::string stato;  // "trovata", "in riparazione", "riparata", "non riparata"
+        std::string esito;
+    };
+    std::vector<Interrotta> interrotte;
+    std::atomic<bool> riparazione_in_corso{false};
+    // Whether "/stato" shows the current recording: not one whose start was
+    // refused before its tracks began.
+    std::atomic<bool> registrazione_mostrata{false};
+
     std::atomic<int64_t> inizio_us{0};
     std::atomic<bool> nomi_in_corso{false};
     std::atomic<bool> misura_in_corso{false};
     std::atomic<bool> da_chiudere{false};
+    std::atomic<bool> in_chiusura{false};  // an end was requested: no new recording
     std::atomic<bool> disco_cambiato{false};
-    SlotLavoro thread_nomi, thread_misura, thread_cerca, thread_ritardi, thread_mappa;
+    SlotLavoro thread_nomi, thread_misura, thread_cerca, thread_ritardi, thread_mappa, thread_riparazione;
     std::atomic<bool> mappa_in_corso{false};
     std::string mappa_esito = "null";
     std::atomic<bool> ritardi_in_corso{false};

@@ -1,5 +1,6 @@
 #include "web/registrazione_pagina.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,9 @@
 #include <system_error>
 
 #include "common/json.h"
+#include "common/timecode.h"
+#include "repair/ripara_cartella.h"
+#include "settings/impostazioni.h"
 #include "tracks/formati.h"
 #include "web/host.h"
 #include "web/parametri.h"
@@ -63,41 +67,135 @@ Registrazione::Parametri parametri_da_impostazioni(const Impostazioni& imp, cons
     return p;
 }
 
-void lavoro_avvio(StatoInterfaccia& s, Registrazione& reg, const Registrazione::Parametri& p) {
-    s.inizio_us = adesso_us();
-    std::string errore;
-    if (reg.avvia(p, errore)) {
-        // The recording proper starts after the checks and the track files.
-        s.inizio_us = adesso_us();
-        s.fase = fase_registra;
-        return;
-    }
+void errore_pagina(StatoInterfaccia& s, const std::string& testo) {
+    s.errore = testo;
+    s.errore_tc = static_cast<int64_t>(std::time(nullptr));
+}
+
+// A refused start gives the operator's own name back (the status producer
+// puts it in the settings when the name field is still empty), and does not
+// show the folder it never recorded in as the last recording.
+void avvio_rifiutato(StatoInterfaccia& s, Registrazione& reg, const std::string& errore,
+                     const std::string& nome_operatore) {
+    std::error_code ec;
+    const bool ha_registrato = fs::exists(fs::u8path(reg.parametri().cartella) / "registrazione.json", ec);
+    s.registrazione_mostrata = ha_registrato;
     {
         std::lock_guard<std::mutex> l(s.blocco);
-        s.errore = errore;
+        errore_pagina(s, errore);
+        if (!ha_registrato) s.nome_da_ripristinare = nome_operatore;
         s.fase = fase_ferma;
     }
     std::printf("⚠ recording did not start: %s\n", errore.c_str());
     std::fflush(stdout);
 }
 
+void lavoro_avvio(StatoInterfaccia& s, Registrazione& reg, const Registrazione::Parametri& p,
+                  const std::string& nome_operatore) {
+    s.inizio_us = adesso_us();
+    std::string errore;
+    try {
+        if (reg.avvia(p, errore)) {
+            // The recording proper starts after the checks and the track files.
+            s.inizio_us = adesso_us();
+            s.fase = fase_registra;
+            return;
+        }
+    } catch (const std::exception& e) {
+        // Out of memory, say: whatever had started is stopped, and the
+        // operator can press REC again.
+        errore = std::string("the recording could not be started: ") + e.what();
+        try {
+            reg.ferma_registrazione();
+        } catch (...) {
+        }
+    } catch (...) {
+        errore = "the recording could not be started";
+    }
+    avvio_rifiutato(s, reg, errore, nome_operatore);
+}
+
+// "HH:MM:SS:FF" of a number of frames.
+std::string durata_testo(int64_t fotogrammi, int fps) {
+    return testo_timecode(static_cast<int32_t>(fotogrammi % (int64_t{fps} * 86400)), fps);
+}
+
+// What the page shows once a recording has ended: its folder, length,
+// tracks, and whether anything failed or needs the repair.
+std::string documento_ultima(Registrazione& reg, bool riuscita) {
+    const Registrazione::Parametri p = reg.parametri();
+    const fs::path cartella = fs::u8path(p.cartella);
+    const int fps = p.formato.fps > 0 ? p.formato.fps : 25;
+    int64_t fotogrammi = 0;
+    if (reg.inizio() >= 0 && reg.fine() >= 0) {
+        const int64_t giorno = int64_t{fps} * 86400;
+        fotogrammi = ((int64_t{reg.fine()} - reg.inizio()) % giorno + giorno) % giorno;
+    }
+    std::vector<std::string> errori;
+    for (const Registrazione::TracciaGuasta& g : reg.tracce_guaste())
+        errori.push_back(g.nome + ": " + g.errore);
+    std::error_code ec;
+    for (const char* f : {"registrazione.json", "rapporto.txt"})
+        if (!fs::exists(cartella / f, ec)) errori.push_back(std::string(f) + " not written");
+    const bool da_riparare = fs::exists(cartella / marcatore_registrazione, ec);
+    std::string elenco = "[";
+    for (size_t i = 0; i < errori.size(); ++i) elenco += (i ? "," : "") + stringa_json(errori[i]);
+    elenco += "]";
+    const size_t tracce = reg.quante_tracce();
+    return "{\"cartella\":" + stringa_json(p.cartella) +
+           ",\"nome\":" + stringa_json(cartella.filename().string()) +
+           ",\"durata\":" + stringa_json(durata_testo(fotogrammi, fps)) +
+           ",\"durata_s\":" + numero_json(static_cast<double>(fotogrammi) / fps, 1) +
+           ",\"tracce\":" + std::to_string(tracce) + ",\"persi\":" + std::to_string(reg.persi_totali()) +
+           ",\"esito\":\"" + (riuscita && errori.empty() ? "completa" : "errori") +
+           "\",\"errori\":" + elenco + ",\"da_riparare\":" + (da_riparare ? "true" : "false") + "}";
+}
+
 void lavoro_arresto(StatoInterfaccia& s, Registrazione& reg) {
-    reg.ferma_registrazione();
-    const fs::path cartella = fs::path(reg.parametri().cartella);
-    if (!scrivi_file(cartella / "carico.json", s.carico.carico_registrazione() + "\n"))
+    // Whatever happens below, the recorder comes back to a phase the
+    // operator can act on.
+    struct Fermo {
+        StatoInterfaccia& s;
+        ~Fermo() { s.fase = fase_ferma; }
+    } fermo{s};
+    bool riuscita = false;
+    std::string errore;
+    try {
+        riuscita = reg.ferma_registrazione();
+    } catch (const std::exception& e) {
+        errore = std::string("the recording did not stop cleanly: ") + e.what();
+    } catch (...) {
+        errore = "the recording did not stop cleanly";
+    }
+    const fs::path cartella = fs::u8path(reg.parametri().cartella);
+    if (!scrivi_file(cartella / "carico.json", s.carico.carico_registrazione() + "\n")) {
+        std::error_code ec;
+        fs::remove(cartella / "carico.json", ec);  // an empty record says nothing true
         std::printf("⚠ carico.json not written in %s\n", cartella.string().c_str());
+    }
+    std::string ultima;
+    try {
+        ultima = documento_ultima(reg, riuscita && errore.empty());
+    } catch (...) {
+        ultima = "null";
+    }
     std::error_code ec;
     const bool registro_atem = fs::exists(cartella / "atem.jsonl", ec);
     std::lock_guard<std::mutex> l(s.blocco);
+    if (!errore.empty()) errore_pagina(s, errore);
+    s.ultima = ultima;
     s.progetto_stato = 0;
-    if (!s.impostazioni.resolve) {
-        s.progetto = "Resolve project not requested: use the PROJECT button";
-    } else if (!registro_atem) {
-        s.progetto = "no ATEM log: the Resolve project cannot be built";
-    } else {
-        avvia_progetto(s, cartella);
+    try {
+        if (!s.impostazioni.resolve) {
+            s.progetto = "Resolve project not requested: use the PROJECT button";
+        } else if (!registro_atem) {
+            s.progetto = "no ATEM log: the Resolve project cannot be built";
+        } else {
+            avvia_progetto(s, cartella);
+        }
+    } catch (const std::exception& e) {
+        s.progetto = std::string("the project could not be started: ") + e.what();
     }
-    s.fase = fase_ferma;
 }
 
 }  // namespace
@@ -151,6 +249,16 @@ std::string nome_datato() {
     return std::string(buf, n);
 }
 
+std::string nome_libero(const std::string& destinazione, const std::string& nome) {
+    std::error_code ec;
+    std::string candidato = nome;
+    for (int n = 2; fs::exists(fs::u8path(destinazione) / fs::u8path(candidato), ec) || ec; ++n) {
+        if (n > 10000) break;  // a folder that cannot be read at all: the start says why
+        candidato = nome + " " + std::to_string(n);
+    }
+    return candidato;
+}
+
 std::string avvia_da_pagina(StatoInterfaccia& s, const std::string& query, int& rifiuto) {
     const auto rifiuta = [&](const std::string& testo) {
         rifiuto = rifiuto_conflitto;
@@ -162,18 +270,19 @@ std::string avvia_da_pagina(StatoInterfaccia& s, const std::string& query, int& 
     if (s.mappa_in_corso.load())
         return rifiuta("the input map is being made: the ATEM aux outputs are changing");
     // A close already decided must not leave a recording behind it.
-    if (s.da_chiudere.load()) return rifiuta("the recorder is closing");
+    if (s.da_chiudere.load() || s.in_chiusura.load()) return rifiuta("the recorder is closing");
 
     s.lavoro.attendi();
     Impostazioni& imp = s.impostazioni;
     std::error_code ec;
-    if (imp.cartella.empty() || !fs::is_directory(fs::path(imp.cartella), ec))
+    if (imp.cartella.empty() || !fs::is_directory(fs::u8path(imp.cartella), ec))
         return rifiuta("choose the destination");
-    if (imp.nome.empty()) {
-        imp.nome = nome_datato();
-        salva_impostazioni(imp);
-    }
-    const std::string nome_non_valido = controlla_nome_registrazione(imp.nome);
+    // The operator's own name is used as typed; without one the recording
+    // gets a dated name that no earlier recording has taken.
+    const std::string nome_operatore = imp.nome;
+    const std::string nome =
+        nome_operatore.empty() ? nome_libero(imp.cartella, nome_datato()) : nome_operatore;
+    const std::string nome_non_valido = controlla_nome_registrazione(nome);
     if (!nome_non_valido.empty()) return rifiuta(nome_non_valido);
 
     std::vector<std::string> nomi_ingressi;
@@ -186,30 +295,51 @@ std::string avvia_da_pagina(StatoInterfaccia& s, const std::string& query, int& 
         if (!armate[i] || !s.ingressi.aperto(i)) continue;  // an input that failed is left out
         registrati.push_back(s.ingressi.ingressi[i].get());
         const std::string dalla_pagina = parametro(query, "nome" + std::to_string(i));
+        // Track names become file names and go back to the page inside JSON:
+        // the track list's own rule.
+        if (!testo_libero_valido(dalla_pagina))
+            return rifiuta("invalid track name for " + nomi_ingressi[i] +
+                           ": it cannot hold a control character, a double quote or a backslash");
         nomi.push_back(dalla_pagina.empty() ? nomi_tracce[i] : dalla_pagina);
     }
     if (registrati.empty()) return rifiuta("no track to record");
 
+    const std::string cartella = (fs::u8path(imp.cartella) / fs::u8path(nome)).string();
+    // An operator's name that already holds tracks is refused before anything
+    // is made: the name stays in its field to be changed.
+    for (fs::directory_iterator it(fs::u8path(cartella), ec), fine; !ec && it != fine; it.increment(ec))
+        if (it->path().extension() == ".mov")
+            return rifiuta(
+                "the folder already contains MOV files: record to a new folder so they are not overwritten");
+
     s.carico.azzera_carico();
-    const std::string cartella = (fs::path(imp.cartella) / imp.nome).string();
     Registrazione::Parametri p =
         parametri_da_impostazioni(imp, cartella, std::move(nomi), parametro(query, "forza") == "1");
-    imp.nome.clear();
-    salva_impostazioni(imp);
+    if (!imp.nome.empty()) {
+        imp.nome.clear();
+        salva_impostazioni(imp);
+    }
 
+    s.registrazione_mostrata = false;
     s.registrazione.reset();  // the previous one is finished: its worker was waited for
     s.registrazione = std::make_unique<Registrazione>(std::move(registrati), s.orologio, s.marcatore.get());
     {
         std::lock_guard<std::mutex> l(s.blocco);
         s.errore.clear();
+        s.errore_tc = 0;
+        s.nome_da_ripristinare.clear();
         s.progetto.clear();
         s.progetto_stato = 0;
     }
     s.fase = fase_partenza;
+    s.registrazione_mostrata = true;
     Registrazione* reg = s.registrazione.get();
-    if (!s.lavoro.avvia([&s, reg, p = std::move(p)] { lavoro_avvio(s, *reg, p); })) {
+    if (!s.lavoro.avvia(
+            [&s, reg, p = std::move(p), nome_operatore] { lavoro_avvio(s, *reg, p, nome_operatore); })) {
         std::lock_guard<std::mutex> l(s.blocco);
-        s.errore = "the recording could not be started: the system has no thread to spare";
+        errore_pagina(s, "the recording could not be started: the system has no thread to spare");
+        s.nome_da_ripristinare = nome_operatore;
+        s.registrazione_mostrata = false;
         s.fase = fase_ferma;
         return rifiuta(s.errore);
     }
@@ -217,12 +347,14 @@ std::string avvia_da_pagina(StatoInterfaccia& s, const std::string& query, int& 
 }
 
 std::string ferma_da_pagina(StatoInterfaccia& s, int& rifiuto) {
-    if (s.fase.load() != fase_registra) {
+    // The page, the host's own end and a signal may all ask at once: one of
+    // them stops the recording, the others are told it is not recording.
+    int atteso = fase_registra;
+    if (!s.fase.compare_exchange_strong(atteso, fase_fine)) {
         rifiuto = rifiuto_conflitto;
         return errore_json("not recording");
     }
     s.lavoro.attendi();
-    s.fase = fase_fine;
     Registrazione* reg = s.registrazione.get();
     // Without a thread to spare the stop runs here: slower for the page, but
     // the recording still ends whole.

@@ -35,3 +35,8 @@ std::string controlla_nome_registrazione(const std::string& nome);
 
 // "Recording %Y-%m-%d %H-%M" of the local time now.
 std::string nome_datato();
+
+// `nome`, or `nome` + " 2", " 3"... : the first that names nothing yet in
+// `destinazione`, so that a dated name never meets an earlier recording (two
+// in one minute, or one from before a restart).
+std::string nome_libero(const std::string& destinazione, const std::string& nome);

@@ -88,20 +88,36 @@ bool cartelle_hyperdeck(Richiesta& r, const std::string& registrazione, const st
     return true;
 }
 
-void elenco_hyperdeck(StatoInterfaccia& s, Richiesta& r) {
-    const std::string registrazione = parametro(r.query, "registrazione");
-    const std::string cartella = parametro(r.query, "cartella");
-    if (!cartelle_hyperdeck(r, registrazione, cartella)) return;
+// The scripts of these routes take up to minutes: their answers are worked
+// out away from the page server's thread, which goes on answering (a STOP
+// above all). Refused when too many are being worked on already.
+bool differisci(StatoInterfaccia& s, Richiesta& r, Marcatore::Differita lavoro) {
+    if (s.marcatore->differisci(std::move(lavoro))) return true;
+    rifiuta(r, rifiuto_conflitto,
+            "{\"errore\":\"the recorder is busy with other long requests: try again\"}");
+    return false;
+}
+
+std::string clip_hyperdeck(const std::string& registrazione, const std::string& cartella,
+                           const std::filesystem::path& programma) {
     std::string errore;
     const std::string uscita =
         esegui_script("clip_hyperdeck.py",
                       std::vector<std::string>{"--registrazione", registrazione, "--cartella", cartella},
-                      limite_clip_ms, errore, s.programma);
+                      limite_clip_ms, errore, programma);
     const size_t inizio = uscita.find('{');
     if (!errore.empty() || inizio == std::string::npos)
-        return rifiuta(r, rifiuto_fallito,
-                       errore_json(errore.empty() ? "no answer from clip_hyperdeck.py" : errore));
-    r.corpo = uscita.substr(inizio);
+        return errore_json(errore.empty() ? "no answer from clip_hyperdeck.py" : errore);
+    return uscita.substr(inizio);
+}
+
+void elenco_hyperdeck(StatoInterfaccia& s, Richiesta& r) {
+    const std::string registrazione = parametro(r.query, "registrazione");
+    const std::string cartella = parametro(r.query, "cartella");
+    if (!cartelle_hyperdeck(r, registrazione, cartella)) return;
+    differisci(s, r, [registrazione, cartella, programma = s.programma] {
+        return clip_hyperdeck(registrazione, cartella, programma);
+    });
 }
 
 void usa_hyperdeck(StatoInterfaccia& s, Richiesta& r) {
@@ -141,6 +157,9 @@ std::string taglia_utf8(const std::string& testo, size_t massimo) {
     return testo.substr(0, n);
 }
 
+std::string fai_rapporto(const std::vector<std::string>& argomenti, bool crea,
+                         const std::filesystem::path& programma);
+
 void rapporto(StatoInterfaccia& s, Richiesta& r, bool crea) {
     const fs::path nota_file = cartella_utente() / "nota rapporto.txt";
     const std::string nota = parametro(r.query, "nota");
@@ -155,19 +174,22 @@ void rapporto(StatoInterfaccia& s, Richiesta& r, bool crea) {
     std::vector<std::string> argomenti{"--versione", versione_programma};
     if (!cartella.empty()) argomenti.insert(argomenti.end(), {"--registrazione", cartella});
     if (crea) argomenti.insert(argomenti.end(), {"--uscita", (cartella_utente() / "test reports").string()});
+    differisci(s, r, [argomenti, crea, programma = s.programma] {
+        return fai_rapporto(argomenti, crea, programma);
+    });
+}
+
+std::string fai_rapporto(const std::vector<std::string>& argomenti, bool crea,
+                         const std::filesystem::path& programma) {
     std::string errore;
     const std::string uscita =
-        esegui_script("rapporto_prova.py", argomenti, limite_rapporto_ms, errore, s.programma);
+        esegui_script("rapporto_prova.py", argomenti, limite_rapporto_ms, errore, programma);
     const size_t inizio = uscita.find('{');
     const size_t fine = uscita.rfind('}');
     if (!errore.empty() || inizio == std::string::npos || fine == std::string::npos || fine < inizio)
-        return rifiuta(r, rifiuto_fallito,
-                       errore_json(errore.empty() ? "no answer from rapporto_prova.py" : errore));
+        return errore_json(errore.empty() ? "no answer from rapporto_prova.py" : errore);
     std::string risposta = uscita.substr(inizio, fine - inizio + 1);
-    if (!crea) {
-        r.corpo = risposta;
-        return;
-    }
+    if (!crea) return risposta;
     // The file manager shows the folder that holds the archive.
     const std::string file = valore_json(risposta, "file");
     if (!file.empty()) piattaforma::apri_con_sistema(fs::path(file).parent_path().string());
@@ -181,7 +203,7 @@ void rapporto(StatoInterfaccia& s, Richiesta& r, bool crea) {
     risposta.insert(risposta.size() - 1, std::string(",\"posta\":") + (posta ? "true" : "false") +
                                              ",\"indirizzo\":" + stringa_json(indirizzo_rapporto) +
                                              ",\"oggetto\":" + stringa_json(oggetto));
-    r.corpo = risposta;
+    return risposta;
 }
 
 }  // namespace

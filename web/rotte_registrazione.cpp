@@ -1,5 +1,8 @@
-// "/rec" and "/stop": the work is in web/registrazione_pagina.cpp.
+// "/rec", "/stop" and "/ripara": the work is in web/registrazione_pagina.cpp
+// and web/riparazioni.cpp.
+#include "web/parametri.h"
 #include "web/registrazione_pagina.h"
+#include "web/riparazioni.h"
 #include "web/rotte.h"
 
 bool rotte_registrazione(StatoInterfaccia& s, Richiesta& r) {
@@ -9,6 +12,10 @@ bool rotte_registrazione(StatoInterfaccia& s, Richiesta& r) {
     }
     if (r.percorso == "/stop") {
         r.corpo = ferma_da_pagina(s, r.rifiuto);
+        return true;
+    }
+    if (r.percorso == "/ripara") {
+        r.corpo = ripara_da_pagina(s, parametro(r.query, "cartella"), r.rifiuto);
         return true;
     }
     return false;

@@ -2,14 +2,18 @@
 // listener and on every open connection at once, one request per connection,
 // no body. Each connection has one deadline for its whole head: a client that
 // sends slowly, or nothing at all, loses its own request and never makes
-// another client wait for its bytes. Handlers still run one at a time on
-// this thread, so a slow one (a JPEG, a status document) delays the others
-// for as long as it runs.
+// another client wait for its bytes. Handlers run one at a time on this
+// thread and must be quick; a route whose work takes long (a script) hands
+// that work to a thread of its own (`differisci`), and its connection waits
+// for the answer while everyone else is served.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <thread>
 
+#include "common/json.h"
 #include "markers/marcatore.h"
 #include "web/http.h"
 
@@ -34,7 +38,21 @@ constexpr size_t testa_massima = 8192;
 // so a flood of idle connections cannot keep a new client out.
 constexpr size_t connessioni_massime = 256;
 
+// Answers worked on away from the server's thread, at most this many at once.
+constexpr int differite_massime = 4;
+// How long a connection waits for its deferred answer (the scripts' own
+// limits are shorter).
+constexpr std::chrono::minutes tempo_differita{10};
+
+// One deferred answer, shared by its connection and the thread that works
+// it out (which the server never waits for: `ferma_server` waits for all).
+struct RispostaDifferita {
+    std::atomic<bool> pronta{false};
+    std::string corpo;
+};
+
 enum class Fase {
+    attesa,    // waiting for a deferred answer
     testa,     // reading the head
     risposta,  // sending the answer
     chiusura,  // answer sent: reading whatever the client still sends, until it closes
@@ -47,6 +65,7 @@ struct Connessione {
     size_t inviati = 0;
     Tempo::time_point scadenza;
     bool pronta = false;
+    std::shared_ptr<RispostaDifferita> differita;
 };
 
 enum class Lettura { in_attesa, completa, da_chiudere };
@@ -129,16 +148,64 @@ void Marcatore::ferma_server() {
     fermare_ = true;
     if (server_.joinable()) server_.join();
     ascolto_.chiudi();
+    // Deferred work still running uses this object: it ends within its own
+    // time limit.
+    while (differite_in_corso_.load() > 0) std::this_thread::sleep_for(milliseconds(20));
+}
+
+bool Marcatore::differisci(Differita lavoro) {
+    if (differite_in_corso_.load() >= differite_massime) return false;
+    differita_ = std::move(lavoro);
+    return true;
 }
 
 void Marcatore::ciclo_server() {
     std::vector<Connessione> aperte;
     std::vector<piattaforma::Attesa> attese;
 
-    // The head is complete: answer it and start sending.
-    const auto servi = [this](Connessione& c) {
+    const auto inizia_invio = [](Connessione& c) {
+        c.fase = Fase::risposta;
+        c.inviati = 0;
+        c.scadenza = Tempo::now() + tempo_invio;
+        invia_resto(c);
+    };
+    // A route deferred its work: it runs on its own thread, and the
+    // connection waits for it without holding anyone else up.
+    const auto differisci_risposta = [this](Connessione& c) {
+        auto d = std::make_shared<RispostaDifferita>();
+        Marcatore::Differita lavoro = std::move(differita_);
+        differita_ = nullptr;
+        ++differite_in_corso_;
         try {
-            c.dati = risposta_http(rispondi(c.dati, *this, nomi_macchina_));
+            std::thread([d, lavoro = std::move(lavoro), this] {
+                try {
+                    d->corpo = lavoro();
+                } catch (const std::exception& e) {
+                    d->corpo =
+                        "{\"errore\":" + stringa_json(std::string("request failed: ") + e.what()) + "}";
+                } catch (...) {
+                    d->corpo = "{\"errore\":\"request failed\"}";
+                }
+                d->pronta = true;
+                --differite_in_corso_;
+            }).detach();
+        } catch (...) {
+            --differite_in_corso_;
+            d->corpo = "{\"errore\":\"the recorder has no thread to spare: try again\"}";
+            d->pronta = true;
+        }
+        c.differita = std::move(d);
+        c.fase = Fase::attesa;
+        c.scadenza = Tempo::now() + tempo_differita;
+    };
+
+    // The head is complete: answer it and start sending.
+    const auto servi = [this, &inizia_invio, &differisci_risposta](Connessione& c) {
+        try {
+            differita_ = nullptr;
+            Risposta r = rispondi(c.dati, *this, nomi_macchina_);
+            if (differita_) return differisci_risposta(c);
+            c.dati = risposta_http(r);
         } catch (const std::exception& e) {
             // A handler that throws loses its request, never the server.
             std::printf("⚠ page server: %s\n", e.what());
@@ -149,13 +216,12 @@ void Marcatore::ciclo_server() {
             c.presa.chiudi();
             return;
         }
-        c.fase = Fase::risposta;
-        c.inviati = 0;
-        c.scadenza = Tempo::now() + tempo_invio;
-        invia_resto(c);
+        inizia_invio(c);
     };
     const auto avanza = [&](Connessione& c) {
         switch (c.fase) {
+            case Fase::attesa:
+                break;
             case Fase::testa:
                 switch (leggi_testa(c)) {
                     case Lettura::in_attesa:
@@ -181,12 +247,19 @@ void Marcatore::ciclo_server() {
         Tempo::time_point ora = Tempo::now();
         Tempo::duration attesa = attesa_massima;
         for (const Connessione& c : aperte) attesa = std::min(attesa, c.scadenza - ora);
+        // A deferred answer is looked for often: its client is waiting.
+        for (const Connessione& c : aperte)
+            if (c.fase == Fase::attesa) attesa = std::min<Tempo::duration>(attesa, milliseconds(20));
         const auto ms = std::chrono::ceil<milliseconds>(attesa).count();
 
         attese.resize(aperte.size() + 1);
         attese[0] = {ascolto_.maniglia(), false, false};
+        // A connection waiting for a deferred answer is looked at once per
+        // turn below, not waited on (whatever its client sends meanwhile
+        // must not wake the loop again and again).
         for (size_t i = 0; i < aperte.size(); ++i)
-            attese[i + 1] = {aperte[i].presa.maniglia(), aperte[i].fase == Fase::risposta, false};
+            attese[i + 1] = {aperte[i].fase == Fase::attesa ? intptr_t{-1} : aperte[i].presa.maniglia(),
+                             aperte[i].fase == Fase::risposta, false};
         if (!piattaforma::attendi(attese, static_cast<int>(std::max<decltype(ms)>(ms, 0)))) {
             std::this_thread::sleep_for(milliseconds(10));  // never spin on a failing wait
             continue;
@@ -222,6 +295,14 @@ void Marcatore::ciclo_server() {
 
         for (Connessione& c : aperte)
             if (c.pronta && c.presa.valida()) avanza(c);
+        for (Connessione& c : aperte) {
+            if (c.fase != Fase::attesa || !c.differita || !c.differita->pronta.load()) continue;
+            Risposta r;
+            r.corpo = std::move(c.differita->corpo);
+            c.differita.reset();  // its thread has finished: joined here
+            c.dati = risposta_http(r);
+            inizia_invio(c);
+        }
 
         // Past its deadline a connection is dropped, after a last look at
         // what it sent: a handler that ran long must not cost another

@@ -88,6 +88,30 @@ void applica_ritardi(StatoInterfaccia& s) {
                 ritardo_di(s.impostazioni, s.ingressi.ingressi[n]->nome()));
 }
 
+// A refused start gives the operator's recording name back to its field,
+// unless a new one was typed meanwhile.
+void ripristina_nome(StatoInterfaccia& s) {
+    if (s.fase.load() != fase_ferma) return;
+    std::string nome;
+    {
+        std::lock_guard<std::mutex> l(s.blocco);
+        nome.swap(s.nome_da_ripristinare);
+    }
+    if (nome.empty() || !s.impostazioni.nome.empty()) return;
+    s.impostazioni.nome = nome;
+    salva_impostazioni(s.impostazioni);
+}
+
+std::string documento_interrotte(StatoInterfaccia& s) {
+    std::string d = "{\"in_corso\":" + std::string(vero(s.riparazione_in_corso.load())) + ",\"elenco\":[";
+    for (size_t i = 0; i < s.interrotte.size(); ++i) {
+        const StatoInterfaccia::Interrotta& r = s.interrotte[i];
+        d += std::string(i ? "," : "") + "{\"cartella\":" + stringa_json(r.cartella) +
+             ",\"stato\":" + stringa_json(r.stato) + ",\"esito\":" + stringa_json(r.esito) + "}";
+    }
+    return d + "]}";
+}
+
 std::string documento_ingresso(StatoInterfaccia& s, size_t n, const std::string& mappa,
                                const std::string& nomi_atem) {
     Ingresso& i = *s.ingressi.ingressi[n];
@@ -141,8 +165,9 @@ std::string documento_disco(const std::string& cartella, double mb_s) {
 std::string stato_registratore(StatoInterfaccia& s) {
     applica_ricerca(s);
     applica_ritardi(s);
+    ripristina_nome(s);
 
-    Registrazione* reg = s.registrazione.get();
+    Registrazione* reg = s.registrazione_mostrata.load() ? s.registrazione.get() : nullptr;
     const bool registra = reg && reg->registrando();
     int32_t tc = -1;
     if (registra)
@@ -177,7 +202,9 @@ std::string stato_registratore(StatoInterfaccia& s) {
     {
         std::lock_guard<std::mutex> l(s.blocco);
         controlla_progetto(s);
-        d += ",\"errore\":" + stringa_json(s.errore) + ",\"progetto\":" + stringa_json(s.progetto) +
+        d += ",\"errore\":" + stringa_json(s.errore) + ",\"errore_tc\":" + std::to_string(s.errore_tc) +
+             ",\"ultima\":" + s.ultima + ",\"interrotte\":" + documento_interrotte(s) +
+             ",\"progetto\":" + stringa_json(s.progetto) +
              ",\"progetto_stato\":" + std::to_string(s.progetto_stato) +
              ",\"nomi_letti\":" + stringa_json(s.nomi_letti) +
              ",\"nomi_errore\":" + stringa_json(s.nomi_errore);

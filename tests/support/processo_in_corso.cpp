@@ -82,8 +82,10 @@ void ProcessoInCorso::chiudi_ingresso() {
     ingresso_ = -1;
 }
 
-void ProcessoInCorso::uccidi() {
-    if (pid_ > 0 && !finita_) kill(pid_, SIGKILL);
+void ProcessoInCorso::uccidi() { segnala(SIGKILL); }
+
+void ProcessoInCorso::segnala(int segnale) {
+    if (pid_ > 0 && !finita_) kill(pid_, segnale);
 }
 
 RisultatoProcesso ProcessoInCorso::attendi(int limite_s) {

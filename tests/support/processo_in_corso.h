@@ -30,6 +30,9 @@ class ProcessoInCorso {
     void chiudi_ingresso();
     // SIGKILL, as a crash or a power cut would end it.
     void uccidi();
+    // Any other signal (SIGINT as Ctrl-C, SIGTERM, SIGHUP as a closed terminal).
+    void segnala(int segnale);
+    pid_t pid() const { return pid_; }
     // Closes its input, reads the rest of its output and waits for its end
     // (killing it after `limite_s` seconds).
     RisultatoProcesso attendi(int limite_s = 120);
