@@ -360,6 +360,14 @@ TEST(RegistratoreInterattivo, ARefusedStartKeepsTheOperatorsNameAndLeavesNoFolde
     EXPECT_EQ(valore_json(c.chiedi("/impostazioni"), "nome"), "Old take");
     EXPECT_EQ(leggi_file(dest / "Old take" / "Cam 1.mov"), "not overwritten");
 
+    // Track names become file names: the track list's rule, on the server.
+    for (const char* nome : {"a%0Ab%09c", "quote%22d", "back%5Cslash"})
+        EXPECT_EQ(c.chiedi(std::string("/rec?armate=0&forza=1&nome0=") + nome),
+                  "{\"errore\":\"invalid track name for Simulated Input (1): it cannot hold a control "
+                  "character, a double quote or a backslash\"}")
+            << nome;
+    EXPECT_EQ(valore_json(c.chiedi("/stato"), "fase"), "ferma");
+
     // A start the worker refuses (a file is in the folder's way): the name
     // comes back to its field, and no folder is shown as the last recording.
     std::ofstream(dest / "Tight drive") << "in the way";
@@ -565,4 +573,43 @@ TEST(RegistratoreInterattivo, ASlowScriptRouteDoesNotHoldTheServer) {
     EXPECT_EQ(elenco.get(), "{\"clip\": []}\n");
     EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
     EXPECT_EQ(p.attendi().codice, 0) << p.uscita();
+}
+
+// A drive that really fills up (a small file system of the test's own): the
+// tracks fail with the system's reason, the status says so while recording,
+// and the records still reach the drive.
+TEST(RegistratoreInterattivo, AFullDriveFailsTheTracksAndKeepsTheRecords) {
+    Casa c;
+    const fs::path piccolo = fs::path(c.casa.casa.percorso) / "piccolo";
+    fs::create_directories(piccolo);
+    const std::string monta = "mount -t tmpfs -o size=40m tmpfs '" + piccolo.string() + "' 2>/dev/null";
+    if (std::system(monta.c_str()) != 0)
+        GTEST_SKIP() << "a small file system cannot be mounted here (it needs root)";
+    struct Smonta {
+        fs::path p;
+        ~Smonta() { std::system(("umount -l '" + p.string() + "'").c_str()); }
+    } smonta{piccolo};
+
+    auto p = c.avvia();
+    ASSERT_TRUE(p->attendi_testo(c.riga_pagina())) << p->uscita();
+    EXPECT_EQ(valore_json(c.chiedi("/impostazioni?cartella=" + piccolo.string()), "errore"), "");
+    const fs::path cartella = registra(c, "0,1");
+    std::string stato = attendi_stato(c, [](const std::string& s) {
+        return valore_json(parte(s, "tracce"), "errore") != "" && numero(s, "persi") > 0;
+    });
+    EXPECT_EQ(fase(stato), "registra") << stato;
+    EXPECT_NE(valore_json(parte(stato, "tracce"), "errore").find("No space left on device"), std::string::npos)
+        << stato;
+    ferma(c);
+    const std::string ultima = parte(c.chiedi("/stato"), "ultima");
+    EXPECT_EQ(valore_json(ultima, "esito"), "errori") << ultima;
+    EXPECT_EQ(valore_json(ultima, "da_riparare"), "true") << ultima;
+    for (const char* f : {"registrazione.json", "rapporto.txt", "carico.json"}) {
+        std::error_code ec;
+        EXPECT_GT(fs::file_size(cartella / f, ec), 10u) << f << ": " << ec.message();
+    }
+    EXPECT_EQ(errore_json(leggi_file(cartella / "registrazione.json")), "");
+    EXPECT_EQ(errore_json(leggi_file(cartella / "carico.json")), "");
+    EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
+    EXPECT_EQ(p->attendi().codice, 0) << p->uscita();
 }
