@@ -158,7 +158,8 @@ TEST_F(Registratore, StatusBeforeAnyRecording) {
         EXPECT_EQ(tra(d, "\"tc_dal_segnale\"", "\"ingressi\"").find(assente), std::string::npos) << assente;
     EXPECT_NE(
         d.find(
-            ",\"marker\":0,\"elenco_marker\":[],\"errore\":\"\",\"progetto\":\"\",\"progetto_stato\":0,"
+            ",\"marker\":0,\"elenco_marker\":[],\"errore\":\"\",\"errore_tc\":0,\"ultima\":null,"
+            "\"interrotte\":{\"in_corso\":false,\"elenco\":[]},\"progetto\":\"\",\"progetto_stato\":0,"
             "\"nomi_letti\":\"\",\"nomi_errore\":\"\",\"nomi_in_corso\":false,\"aux_atem\":0,"
             "\"ritardi\":{\"in_corso\":false,\"esito\":null},\"mappa\":{\"in_corso\":false,\"esito\":null},"
             "\"cerca\":{\"in_corso\":false,\"atem\":[],\"hyperdeck\":[]},\"ingressi\":[{\"n\":0,"),
@@ -404,8 +405,8 @@ TEST_F(Registratore, RecordingFromThePage) {
     std::string corpo = chiedi(*s, "/impostazioni", "cartella=" + destinazione + "&mbit=36&resolve=false");
     EXPECT_EQ(valore_json(corpo, "errore"), "");
     EXPECT_EQ(chiedi(*s, "/rec", "armate=1"), "{\"errore\":\"no track to record\"}");  // input 1 failed
-    // The refused start has already given the name its date.
-    EXPECT_EQ(s->impostazioni.nome.rfind("Recording ", 0), 0u);
+    // A refused start takes nothing: the name field stays as the operator left it.
+    EXPECT_EQ(s->impostazioni.nome, "");
     s->impostazioni.nome = "..";
     EXPECT_NE(chiedi(*s, "/rec").find("invalid recording name"), std::string::npos);
     s->impostazioni.nome = "Take \"1\"";
@@ -489,14 +490,25 @@ TEST_F(Registratore, AFailedStartIsShown) {
     s->impostazioni.nome = "Full";
     fs::create_directories(fs::path(destinazione) / "Full");
     std::ofstream(fs::path(destinazione) / "Full" / "old.mov") << "x";
+    // Refused before anything is made, with the name left to be changed.
     EXPECT_EQ(chiedi(*s, "/rec", "armate=0"),
-              "{\"ok\":true,\"cartella\":" + stringa_json((fs::path(destinazione) / "Full").string()) + "}");
+              "{\"errore\":\"the folder already contains MOV files: record to a new folder so they are not "
+              "overwritten\"}");
+    EXPECT_EQ(s->impostazioni.nome, "Full");
+    EXPECT_EQ(valore_json(stato_registratore(*s), "fase"), "ferma");
+
+    // A start the worker refuses is shown with its time, and names no folder.
+    s->impostazioni.nome = "Blocked";
+    std::ofstream(fs::path(destinazione) / "Blocked") << "a file in the way";
+    EXPECT_EQ(chiedi(*s, "/rec", "armate=0"),
+              "{\"ok\":true,\"cartella\":" + stringa_json((fs::path(destinazione) / "Blocked").string()) + "}");
     const std::string d = attendi(*s, [](const std::string& x) { return valore_json(x, "fase") == "ferma"; });
-    EXPECT_NE(
-        d.find(",\"errore\":\"the folder already contains MOV files: record to a new folder so they are not "
-               "overwritten\","),
-        std::string::npos)
+    EXPECT_EQ(valore_json(d, "errore").rfind("cannot create the folder: ", 0), 0u) << d;
+    EXPECT_NE(valore_json(d, "errore_tc"), "0") << d;
+    EXPECT_EQ(d.find("\"cartella\":" + stringa_json((fs::path(destinazione) / "Blocked").string())),
+              std::string::npos)
         << d;
+    EXPECT_EQ(s->impostazioni.nome, "Blocked");  // given back by the status document
 }
 
 TEST_F(Registratore, SettingsReopenTheInputs) {
