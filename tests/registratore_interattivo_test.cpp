@@ -178,9 +178,11 @@ TEST(RegistratoreInterattivo, WholeRecordingDrivenOverHttp) {
     EXPECT_EQ(valore_json(stato, "registra"), "false");
     EXPECT_EQ(stato.find("\"secondi\""), std::string::npos);
     EXPECT_EQ(valore_json(stato, "cartella"), cartella);  // the finished recording stays shown
-    EXPECT_NE(
-        stato.find(",\"errore\":\"\",\"progetto\":\"no ATEM log: the Resolve project cannot be built\","),
-        std::string::npos)
+    // No switcher here: the project is built all the same, by the real builder.
+    EXPECT_NE(valore_json(stato, "progetto_stato"), "0") << stato;
+    stato = attendi_stato(c, [](const std::string& s) { return valore_json(s, "progetto_stato") != "1"; });
+    EXPECT_EQ(valore_json(stato, "progetto_stato"), "2") << stato;
+    EXPECT_NE(valore_json(stato, "progetto").find("no live cut (timeline of Cam A)"), std::string::npos)
         << stato;
 
     const fs::path dir(cartella);

@@ -86,14 +86,12 @@ void lavoro_arresto(StatoInterfaccia& s, Registrazione& reg) {
     const fs::path cartella = fs::path(reg.parametri().cartella);
     if (!scrivi_file(cartella / "carico.json", s.carico.carico_registrazione() + "\n"))
         std::printf("⚠ carico.json not written in %s\n", cartella.string().c_str());
-    std::error_code ec;
-    const bool registro_atem = fs::exists(cartella / "atem.jsonl", ec);
     std::lock_guard<std::mutex> l(s.blocco);
     s.progetto_stato = 0;
+    // With or without a cut log ("atem.jsonl"): without one the builder
+    // still gives every camera as an angle, the markers and a timeline.
     if (!s.impostazioni.resolve) {
         s.progetto = "Resolve project not requested: use the PROJECT button";
-    } else if (!registro_atem) {
-        s.progetto = "no ATEM log: the Resolve project cannot be built";
     } else {
         avvia_progetto(s, cartella);
     }
