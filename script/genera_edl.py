@@ -87,7 +87,9 @@ def edl(p):
 
 def edl_marker(p):
     r = [titolo(p, " markers")]
-    for n, (m, f) in enumerate(pr.posti_marker(p), 1):
+    # In timeline order, as an EDL's record times must be, also where a
+    # marker moved back from a taken last frame.
+    for n, (m, f) in enumerate(sorted(pr.posti_marker(p), key=lambda x: x[1]), 1):
         ingresso = p.tc_continuo(f)
         uscita = p.tc_continuo(f + 1)
         testo = riga_libera(m.testo).replace("|", "/")

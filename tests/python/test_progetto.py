@@ -21,6 +21,8 @@ SCRIPT = os.path.abspath(os.path.join(QUI, "..", "..", "script"))
 sys.path.insert(0, SCRIPT)
 
 import progetto_registrazione as pr  # noqa: E402
+import progetto_da_registratore  # noqa: E402
+import lettore_otio  # noqa: E402
 import genera_edl  # noqa: E402
 import genera_fcpxml  # noqa: E402
 import genera_premiere  # noqa: E402
@@ -86,6 +88,79 @@ def porte_e_nomi(cartella, tracce):
 
 def tagli(p):
     return [(s.inizio, s.fine, p.angoli[s.angolo].traccia) for s in p.segmenti]
+
+
+def con_otio(test, percorso):
+    """The file as OpenTimelineIO reads it; the test is skipped, saying why,
+    where OpenTimelineIO is not available."""
+    try:
+        return lettore_otio.leggi(percorso)
+    except lettore_otio.Assente as e:
+        test.skipTest(str(e))
+
+
+def _file_di_url(url):
+    return urllib.parse.unquote(urllib.parse.urlparse(url).path)
+
+
+def tagli_edl_otio(test, percorso, t0, cartella):
+    """The cut EDL read by OpenTimelineIO: [(start, end, file name)] in
+    timeline frames, with each event resolved to its file. An event split
+    at midnight joins its other half again."""
+    doc = con_otio(test, percorso)
+    test.assertEqual([t["tipo"] for t in doc["tracce"]], ["Video"])
+    traccia = doc["tracce"][0]
+    giorno = GIORNO
+    file_di_bobina, tagli_, posto = {}, [], 0
+    for v in traccia["voci"]:
+        test.assertEqual(v["tipo"], "clip", v)  # no gap: the events tile the timeline
+        inizio, durata = v["posto"]
+        test.assertEqual(inizio, posto, v)
+        posto = inizio + durata
+        # Resolved to its file: the name the event gives exists beside the
+        # recording, its reel always means that file, and the source frames
+        # lie inside the file's timecode span on the frames the timeline shows.
+        file = os.path.join(cartella, v["nome"])
+        test.assertTrue(os.path.isfile(file), v)
+        test.assertEqual(file_di_bobina.setdefault(v["bobina"], v["nome"]), v["nome"], v)
+        test.assertTrue(pr.e_bobina(v["bobina"]), v["bobina"])
+        test.assertEqual((v["sorgente"][0] - t0) % giorno, inizio, v)
+        test.assertEqual(v["sorgente"][1], durata, v)
+        if tagli_ and tagli_[-1][2] == v["nome"] and tagli_[-1][1] == inizio:
+            tagli_[-1] = (tagli_[-1][0], inizio + durata, v["nome"])
+        else:
+            tagli_.append((inizio, inizio + durata, v["nome"]))
+    test.assertEqual(traccia["inizio"], -t0)
+    return tagli_
+
+
+def marker_edl_otio(test, percorso, t0):
+    """The markers EDL read by OpenTimelineIO: [(frame, colour, name,
+    duration)] in timeline frames, each on a frame of its own."""
+    doc = con_otio(test, percorso)
+    traccia = doc["tracce"][0]
+    fuori = []
+    for v in traccia["voci"]:
+        if v["tipo"] != "clip":
+            continue
+        m = re.fullmatch(r"(.*?) ?\|C:ResolveColor(\w+) \|M:(.*) \|D:(\d+)", v["commenti"][0])
+        test.assertIsNotNone(m, v)
+        fuori.append((v["posto"][0] - traccia["inizio"] - t0, m.group(2), m.group(3), int(m.group(4))))
+    return fuori
+
+
+def premiere_otio(test, percorso):
+    """The Premiere XML read by OpenTimelineIO: the cut of video track 1 as
+    [(start, end, file path)], the file of each other video track, and the
+    sequence markers as [(frame, colour, name, duration)]."""
+    doc = con_otio(test, percorso)
+    video = [t for t in doc["tracce"] if t["tipo"] == "Video"]
+    tagli_ = [(v["posto"][0], v["posto"][0] + v["posto"][1], _file_di_url(v["file"])) for v in video[0]["voci"]]
+    angoli = [[_file_di_url(v["file"]) for v in t["voci"]] for t in video[1:]]
+    test.assertFalse(any(t["abilitata"] for t in video[1:]))
+    marker = [(m["intervallo"][0], m["metadati"]["fcp_xml"]["comment"][len("colour "):], m["nome"],
+               max(1, m["intervallo"][1])) for m in doc["marker"]]
+    return tagli_, angoli, marker
 
 
 class Tiling:
@@ -331,9 +406,101 @@ class Modello(unittest.TestCase, Tiling):
             self.assertEqual(pr.leggi_abbinamenti(testo, nel_mazzo.__contains__), atteso, testo)
 
     def test_reels_are_short_unique_and_safe(self):
-        self.tracce = ["CAM1", "Simulated Input (1)", "Simulated Input (2)", "Ångle"]
-        p = self.leggi(900000, 100, [])
-        self.assertEqual([a.bobina for a in p.angoli], ["CAM1", "CAM2", "CAM3", "CAM4"])
+        casi = [
+            (["CAM1", "Simulated Input (1)", "Simulated Input (2)", "Ångle"], ["CAM1", "CAM2", "CAM3", "CAM4"]),
+            # A file name that is a reel keeps it, case and all; the others
+            # are numbered by their place, never taking a kept name twice.
+            (["Wide", "Cam 1", "CAM2", "Close_1"], ["Wide", "R2_2", "CAM2", "Close_1"]),
+            (["Cam 1", "Cam 2", "cam2"], ["CAM1", "R2_2", "cam2"]),
+        ]
+        for tracce, attese in casi:
+            with self.subTest(tracce):
+                shutil.rmtree(self.cartella, True)
+                self.tracce = tracce
+                p = self.leggi(900000, 100, [])
+                self.assertEqual([a.bobina for a in p.angoli], attese)
+        # A missing track does not renumber the others.
+        self.tracce = ["Cam 1", "Cam 2", "Cam 3"]
+        registrazione(self.cartella, self.tracce, 900000, 900100)
+        os.remove(os.path.join(self.cartella, "Cam 2.mov"))
+        p = pr.leggi_progetto(self.cartella, ffprobe=False, chiedi_atem=False)
+        self.assertEqual([a.bobina for a in p.angoli], ["CAM1", "CAM3"])
+
+    def test_without_a_cut_log_the_program_track_or_the_first_camera_fills_the_timeline(self):
+        T0 = 900000
+        casi = [
+            ("first camera", ["Cam 1", "Cam 2"], None, "Cam 1", "Cam 1"),
+            ("a track named as the program", ["Cam 1", "PGM out", "Cam 2"], None, "PGM out",
+             "PGM out (the program track)"),
+            # The log of a switcher that never answered: no program known.
+            ("a log without a program", ["Cam 1", "Program"], [{"evento": "avvio", "ip": "10.0.0.9"},
+                                                              {"evento": "fine"}], "Program",
+             "Program (the program track)"),
+        ]
+        for nome, tracce, eventi, atteso, testo in casi:
+            with self.subTest(nome):
+                shutil.rmtree(self.cartella, True)
+                self.tracce = tracce
+                p = self.leggi(T0, 500, eventi, nomi=False)
+                self.assertEqual(tagli(p), [(0, 500, atteso)])
+                self.assertFalse(p.taglio_vivo)
+                self.assertTrue(any(("the timeline holds %s whole" % testo) in a for a in p.avvisi), p.avvisi)
+        # With a cut log, the program track is one more angle and shows the
+        # sources that have no track of their own.
+        shutil.rmtree(self.cartella, True)
+        self.tracce = ["Cam 1", "Cam 2", "PGM"]
+        p = self.leggi(T0, 500, [collegato(1, T0), stacco(2, T0 + 100), stacco(3010, T0 + 200), stacco(1, T0 + 300)],
+                       nomi=False)
+        # (no input map: "Cam 1" and "Cam 2" are not the log's CAM1, CAM2 names)
+        self.tracce = ["CAM1", "CAM2", "PGM"]
+        shutil.rmtree(self.cartella, True)
+        p = self.leggi(T0, 500, [collegato(1, T0), stacco(2, T0 + 100), stacco(3010, T0 + 200), stacco(1, T0 + 300)],
+                       nomi=False)
+        self.assertEqual(tagli(p), [(0, 100, "CAM1"), (100, 200, "CAM2"), (200, 300, "PGM"), (300, 500, "CAM1")])
+        self.assertTrue(any("ATEM source 3010 has no ISO track: the program track stands in" in a
+                            for a in p.avvisi), p.avvisi)
+
+    def test_every_reader_reads_the_project_across_midnight_with_markers_sharing_a_frame(self):
+        """23:59:56:00 to 00:00:08:00: cuts on both sides of midnight and one
+        shot that runs through it; two markers on one frame (keyboard and
+        network) at midnight and two on the last frame. OpenTimelineIO reads
+        the EDLs and the Premiere XML back."""
+        T0, D = GIORNO - 100, 300
+        self.tracce = ["Cam 1", "Cam \"2\" & B", "WIDE"]
+        righe = ["23:59:56:10;Red;1;keyboard;first", "00:00:00:00;Green;25;keyboard;midnight",
+                 "00:00:00:00;Yellow;1;network;same frame", "00:00:07:24;Blue;1;keyboard;",
+                 "00:00:07:24;Cyan;1;network;last too"]
+        self.leggi(T0, D, [collegato(1, T0 - 1), stacco(2, T0 + 50), stacco(3, 125), stacco(1, 175)],
+                   marker=righe)
+        nomi = os.path.join(self.dir, "nomi.json")
+        scrivi(nomi, json.dumps(porte_e_nomi(self.cartella, self.tracce)))
+        ok, testo = progetto_da_registratore.costruisci(self.cartella, True, nomi=pr.leggi_json(nomi), ffprobe=False,
+                                                        resolve=False)
+        self.assertTrue(ok, testo)
+        base = os.path.join(self.cartella, "progetto", "Show")
+        file = [t + ".mov" for t in self.tracce]
+        attesi = [(0, 50, file[0]), (50, 225, file[1]), (225, 275, file[2]), (275, 300, file[0])]
+        # The EDL: record times run on past midnight; the shot through
+        # midnight is two events of one reel, its source wrapping like its file.
+        testo_edl = leggi(base + ".edl")
+        self.assertIn("002  CAM2     V     C        23:59:58:00 24:00:00:00 23:59:58:00 24:00:00:00\n", testo_edl)
+        self.assertIn("003  CAM2     V     C        00:00:00:00 00:00:05:00 24:00:00:00 24:00:05:00\n", testo_edl)
+        self.assertEqual(tagli_edl_otio(self, base + ".edl", T0, self.cartella), attesi)
+        # The markers EDL: every marker kept, one per frame, the moved ones
+        # on the next free frame (or the one before, at the end).
+        self.assertEqual(marker_edl_otio(self, base + " markers.edl", T0), [
+            (10, "Red", "first", 1), (100, "Green", "midnight", 25), (101, "Yellow", "same frame", 1),
+            (298, "Cyan", "last too", 1), (299, "Blue", "Blue", 1)])
+        self.assertIn("same frame (dropped on 24:00:00:00 with another marker) |C:ResolveColorYellow",
+                      leggi(base + " markers.edl"))
+        # Premiere: the same cut, every camera on a track above it, every
+        # marker on its own frame.
+        tagli_pr, angoli, marker = premiere_otio(self, base + " Premiere.xml")
+        self.assertEqual(tagli_pr, [(s, e, os.path.join(self.cartella, f)) for s, e, f in attesi])
+        self.assertEqual(angoli, [[os.path.join(self.cartella, f)] for f in file])
+        self.assertEqual(marker, [(10, "Red", "first", 1), (100, "Green", "midnight", 25),
+                                  (100, "Yellow", "same frame", 1), (299, "Blue", "Blue", 1),
+                                  (299, "Cyan", "last too", 1)])
 
 
 def _trova(nome, variabile):
