@@ -864,8 +864,8 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
         r, esito = self.progetto("--atem", "--dal-registratore", ambiente={"PYTHONIOENCODING": "ascii"})
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIs(esito["ok"], True, esito)
-        self.assertIn("no live cut", esito["testo"])
-        self.assertIn("no atem.jsonl", esito["testo"])
+        self.assertIn("no live cut (timeline of %s)" % self.tracce[0], esito["testo"])
+        self.assertIn("no ATEM cut log (atem.jsonl): the timeline holds %s whole" % self.tracce[0], esito["testo"])
         _, t0, d, tagli_, _ = leggi_fcpxml(self.file_progetto(".fcpxml"))
         self.assertEqual([(s, e) for s, e, _, _ in tagli_], [(0, self.D)])
         self.assertEqual(tagli_[0][2], self.tracce[0])
@@ -875,6 +875,44 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
         radice = ET.parse(self.file_progetto(".fcpxml")).getroot()
         self.assertEqual(len(radice.findall(".//mc-angle")), 3)
         self.assertFalse(os.path.exists(self.file_progetto(" markers.edl")))
+
+    def test_a_recording_without_any_switcher_gives_every_format_with_angles_and_markers(self):
+        """No ATEM at all: the three formats all the same, every camera an
+        angle, the markers (two of them on one frame) in each, read back by
+        OpenTimelineIO and checked against the FCPXML document type."""
+        T0, D = self.T0, self.D
+        marcati = [(3, "Red", 1, "keyboard", "go"), (D // 2, "Blue", 1, "keyboard", ""),
+                   (D // 2, "Rose", 10, "network", "same frame")]
+        scrivi(os.path.join(self.cartella, "marker.csv"), "timecode;colour;duration;source;text\r\n" + "".join(
+            "%s;%s;%d;%s;%s\r\n" % (tc((T0 + f) % GIORNO), c, du, fo, t) for f, c, du, fo, t in marcati))
+        r, esito = self.progetto("--atem", "--dal-registratore")
+        self.assertIs(esito["ok"], True, esito)
+        self.assertIn("3 camera angles, no live cut (timeline of %s), 3 markers" % self.tracce[0], esito["testo"])
+        file = [os.path.join(self.cartella, t + ".mov") for t in self.tracce]
+        # FCPXML: valid, three angles, the timeline one camera whole, the markers on it.
+        fcpxml = self.file_progetto(".fcpxml")
+        if XMLLINT:
+            dtd = os.path.join(self.casa, "fcpxml.dtd")
+            scrivi(dtd, DTD_FCPXML)
+            v = subprocess.run([XMLLINT, "--noout", "--dtdvalid", pr.url_file(dtd), fcpxml], capture_output=True,
+                               timeout=60)
+            self.assertEqual(v.returncode, 0, v.stderr.decode())
+        radice, t0, d, tagli_, marker = leggi_fcpxml(fcpxml)
+        self.assertEqual([a.get("name") for a in radice.iter("mc-angle")], self.tracce)
+        self.assertEqual([(s, e, n) for s, e, n, _ in tagli_], [(0, D, self.tracce[0])])
+        self.assertEqual([(f, v, n) for f, v, n, _, _ in marker],
+                         [(3, "go", "colour Red"), (D // 2, "Blue", "colour Blue"),
+                          (D // 2, "same frame", "colour Rose")])
+        # EDL, markers EDL and Premiere XML through OpenTimelineIO.
+        self.assertEqual(tagli_edl_otio(self, self.file_progetto(".edl"), T0, self.cartella),
+                         [(0, D, self.tracce[0] + ".mov")])
+        self.assertEqual(marker_edl_otio(self, self.file_progetto(" markers.edl"), T0),
+                         [(3, "Red", "go", 1), (D // 2, "Blue", "Blue", 1), (D // 2 + 1, "Rose", "same frame", 10)])
+        tagli_pr, angoli, marker_pr = premiere_otio(self, self.file_progetto(" Premiere.xml"))
+        self.assertEqual(tagli_pr, [(0, D, file[0])])
+        self.assertEqual(angoli, [[f] for f in file])
+        self.assertEqual(marker_pr, [(3, "Red", "go", 1), (D // 2, "Blue", "Blue", 1),
+                                     (D // 2, "Rose", "same frame", 10)])
 
     def test_resolve_project_through_its_scripting_module(self):
         attesi, nomi = self.prepara()
