@@ -460,6 +460,28 @@ class Modello(unittest.TestCase, Tiling):
         self.assertTrue(any("ATEM source 3010 has no ISO track: the program track stands in" in a
                             for a in p.avvisi), p.avvisi)
 
+    def test_resolve_keeps_both_markers_of_one_frame_and_the_edl_reels(self):
+        sys.path.insert(0, os.path.join(QUI, "resolve_finto", "Modules"))
+        self.addCleanup(sys.path.remove, os.path.join(QUI, "resolve_finto", "Modules"))
+        import DaVinciResolveScript as dvr
+        import crea_progetto_resolve
+        for k in dvr.registro:
+            dvr.registro[k] = {} if isinstance(dvr.registro[k], dict) else [] if isinstance(dvr.registro[k], list) \
+                else None
+        os.environ["RESOLVE_FINTO_LOG"] = os.path.join(self.dir, "resolve.json")
+        self.addCleanup(os.environ.pop, "RESOLVE_FINTO_LOG")
+        self.tracce = ["Cam 1", "WIDE"]
+        T0 = GIORNO - 50
+        p = self.leggi(T0, 100, [collegato(1, T0), stacco(2, 10)], marker=[
+            "00:00:00:00;Red;1;keyboard;a", "00:00:00:00;Blue;1;network;b"])
+        ok, testo = crea_progetto_resolve.crea(p, dvr, 0, False)
+        self.assertTrue(ok, testo)
+        self.assertEqual([m[:3] for m in dvr.registro["marker"]], [[50, "Red", "a"], [51, "Blue", "b"]])
+        self.assertEqual(dvr.registro["marker"][1][3], "from the network, dropped on 24:00:00:00 with another marker")
+        # Each clip carries the reel its EDL events name.
+        self.assertEqual(dvr.registro["bobine"], {"Cam 1.mov": "CAM1", "WIDE.mov": "WIDE"})
+        self.assertEqual({e[1] for e in leggi_edl(genera_edl.edl(p))}, {"CAM1", "WIDE"})
+
     def test_every_reader_reads_the_project_across_midnight_with_markers_sharing_a_frame(self):
         """23:59:56:00 to 00:00:08:00: cuts on both sides of midnight and one
         shot that runs through it; two markers on one frame (keyboard and
