@@ -678,8 +678,8 @@ def _stacco(p, usa_atem):
         p.segmenti = [Segmento(0, p.durata, scelta)]
         quale = "%s%s" % (p.angoli[scelta].nome, " (the program track)" if scelta == p.programma else "")
         if not p.con_atem:
-            p.avvisi.append("no ATEM cut log (atem.jsonl): the timeline holds %s whole, to cut from the "
-                            "multicam clip" % quale)
+            p.avvisi.append("%s: the timeline holds %s whole, to cut from the multicam clip" % (
+                "no ATEM cut log (atem.jsonl)" if usa_atem else "the cut log is left out", quale))
         else:
             p.avvisi.append("the ATEM cut log names no program source: the timeline holds %s whole, to cut "
                             "from the multicam clip" % quale)

@@ -588,6 +588,19 @@ DTD_FCPXML = """
 """
 
 
+def valida_fcpxml(test, percorso, cartella):
+    """The FCPXML checked by xmllint against the document type above (where
+    xmllint is installed)."""
+    if not XMLLINT:
+        return
+    dtd = os.path.join(cartella, "fcpxml.dtd")
+    scrivi(dtd, DTD_FCPXML)
+    # xmllint takes the document type as a URL (a plain path with a space fails).
+    v = subprocess.run([XMLLINT, "--noout", "--dtdvalid", pr.url_file(dtd), percorso], capture_output=True,
+                       timeout=60)
+    test.assertEqual(v.returncode, 0, v.stderr.decode())
+
+
 def fotogrammi_fcpxml(t):
     """Frames of an FCPXML time; fails the test on a time off the frame grid."""
     if t == "0s":
@@ -791,13 +804,7 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
 
         # FCPXML: well formed, valid against the structure it declares, whole frames.
         fcpxml = self.file_progetto(".fcpxml")
-        if XMLLINT:
-            dtd = os.path.join(self.casa, "fcpxml.dtd")
-            scrivi(dtd, DTD_FCPXML)
-            # xmllint takes the document type as a URL (a plain path with a space fails).
-            v = subprocess.run([XMLLINT, "--noout", "--dtdvalid", pr.url_file(dtd), fcpxml], capture_output=True,
-                               timeout=60)
-            self.assertEqual(v.returncode, 0, v.stderr.decode())
+        valida_fcpxml(self, fcpxml, self.casa)
         radice, t0, d, tagli_, marker = leggi_fcpxml(fcpxml)
         self.assertEqual(radice.get("version"), "1.9")
         self.assertEqual((t0, d), (self.T0, self.D))
@@ -913,12 +920,7 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
         file = [os.path.join(self.cartella, t + ".mov") for t in self.tracce]
         # FCPXML: valid, three angles, the timeline one camera whole, the markers on it.
         fcpxml = self.file_progetto(".fcpxml")
-        if XMLLINT:
-            dtd = os.path.join(self.casa, "fcpxml.dtd")
-            scrivi(dtd, DTD_FCPXML)
-            v = subprocess.run([XMLLINT, "--noout", "--dtdvalid", pr.url_file(dtd), fcpxml], capture_output=True,
-                               timeout=60)
-            self.assertEqual(v.returncode, 0, v.stderr.decode())
+        valida_fcpxml(self, fcpxml, self.casa)
         radice, t0, d, tagli_, marker = leggi_fcpxml(fcpxml)
         self.assertEqual([a.get("name") for a in radice.iter("mc-angle")], self.tracce)
         self.assertEqual([(s, e, n) for s, e, n, _ in tagli_], [(0, D, self.tracce[0])])

@@ -18,7 +18,8 @@ import urllib.request
 
 from test_progetto import (DTD_FCPXML, FFPROBE, FPS, GIORNO, PELAGORA, SCRIPT, XMLLINT,  # noqa: F401
                            ambiente_programma, fotogrammi_fcpxml, leggi, leggi_edl, leggi_fcpxml, marker_edl_otio,
-                           pr, premiere_otio, scrivi, tagli_dal_registro, tagli_edl_otio, tagli_premiere)
+                           pr, premiere_otio, scrivi, tagli_dal_registro, tagli_edl_otio, tagli_premiere,
+                           valida_fcpxml)
 
 
 def fuso_per(ora_locale):
@@ -100,9 +101,11 @@ class DalloStudio(unittest.TestCase):
         with urllib.request.urlopen("http://127.0.0.1:%d/marker?%s" % (porta_marker, q), timeout=30) as r:
             self.assertIn(b"marker", r.read())
 
-    def registra(self):
-        porta_marker = porta_libera(socket.SOCK_STREAM)
-        processo = self.avvia(porta_marker, ["--secondi", "16"])
+    def in_registrazione(self, porta_marker, argomenti, ambiente=None):
+        """Starts the program and returns (process, closer, output lines) once
+        its first status line shows that it records."""
+        processo = self.avvia(porta_marker, argomenti, ambiente)
+
         def chiudi():
             if processo.poll() is None:
                 processo.kill()
@@ -117,10 +120,19 @@ class DalloStudio(unittest.TestCase):
                 self.fail("the recording ended early: %s" % "".join(uscita))
             uscita.append(riga)
             if " s | CPU " in riga:
-                break
+                return processo, chiudi, uscita
+
+    @staticmethod
+    def leggi_il_resto(processo, uscita):
         lettore = threading.Thread(target=lambda: uscita.extend(
             r.decode("utf-8", "replace") for r in iter(processo.stdout.readline, b"")), daemon=True)
         lettore.start()
+        return lettore
+
+    def registra(self):
+        porta_marker = porta_libera(socket.SOCK_STREAM)
+        processo, _, uscita = self.in_registrazione(porta_marker, ["--secondi", "16"])
+        lettore = self.leggi_il_resto(processo, uscita)
         for testo, colore, durata in (("Entrance & <applause>", "red", 1), ("Speech \"one\"", "verde", 50),
                                       ("", "giallo", 5)):
             self.marker(porta_marker, testo, colore, durata)
@@ -144,23 +156,7 @@ class DalloStudio(unittest.TestCase):
             shutil.rmtree(self.cartella, True)
             porta_marker = porta_libera(socket.SOCK_STREAM)
             fuso, delta = fuso_per(86400 - anticipo)
-            processo = self.avvia(porta_marker, [], {"TZ": fuso})
-            uscita = []
-
-            def chiudi(processo=processo):
-                if processo.poll() is None:
-                    processo.kill()
-                processo.wait()
-                processo.stdin.close()
-                processo.stdout.close()
-            self.addCleanup(chiudi)
-            while True:
-                riga = processo.stdout.readline().decode("utf-8", "replace")
-                if not riga:
-                    self.fail("the recording ended early: %s" % "".join(uscita))
-                uscita.append(riga)
-                if " s | CPU " in riga:
-                    break
+            processo, chiudi, uscita = self.in_registrazione(porta_marker, [], {"TZ": fuso})
             # Recording for a second: it must have started at least two
             # seconds before midnight, so that cuts fall on both sides.
             if 43200 < ora_locale(delta) < 86400 - 2:
@@ -169,9 +165,7 @@ class DalloStudio(unittest.TestCase):
             anticipo *= 2
         else:
             self.fail("the recording never started before midnight: %s" % "".join(uscita))
-        lettore = threading.Thread(target=lambda: uscita.extend(
-            r.decode("utf-8", "replace") for r in iter(processo.stdout.readline, b"")), daemon=True)
-        lettore.start()
+        lettore = self.leggi_il_resto(processo, uscita)
         self.marker(porta_marker, "before", "rosso", 1)
         for secondo, (testo, colore, durata) in ((1, ("after", "green", 25)), (3, ("", "", 1))):
             while not ora_locale(delta) < 43200 or ora_locale(delta) < secondo:
@@ -224,12 +218,7 @@ class DalloStudio(unittest.TestCase):
         base = os.path.join(self.cartella, "progetto", pr.nome_file_sicuro(os.path.basename(self.cartella)))
 
         fcpxml = base + ".fcpxml"
-        if XMLLINT:
-            dtd = os.path.join(self.casa, "fcpxml.dtd")
-            scrivi(dtd, DTD_FCPXML)
-            v = subprocess.run([XMLLINT, "--noout", "--dtdvalid", pr.url_file(dtd), fcpxml], capture_output=True,
-                               timeout=60)
-            self.assertEqual(v.returncode, 0, v.stderr.decode())
+        valida_fcpxml(self, fcpxml, self.casa)
         radice, t0, d, tagli_, marker = leggi_fcpxml(fcpxml)
         self.assertEqual((t0, d), (T0, D))
         # Every angle starts on its track's timecode, named after its camera.
