@@ -995,7 +995,7 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
         rep = [a.find("media-rep").get("src") for a in radice.iter("asset")]
         self.assertEqual(rep[3], pr.url_file(os.path.join(mazzo, "Clip=1|A.mov")))
         eventi = leggi_edl(leggi(self.file_progetto(".edl")))
-        self.assertEqual([(e[1], e[6]) for e in eventi], [("CAM1", self.tracce[0] + ".mov"), ("CLIP1A", "Clip=1|A.mov"),
+        self.assertEqual([(e[1], e[6]) for e in eventi], [("CAM1", self.tracce[0] + ".mov"), ("HD1", "Clip=1|A.mov"),
                                                           ("CAM2", self.tracce[1] + ".mov")])
         seq = ET.parse(self.file_progetto(" Premiere.xml")).getroot().find("sequence")
         self.assertEqual(len(seq.findall("media/video/track")), 5)
