@@ -27,7 +27,8 @@ class Assente(Exception):
 
 def cartella_otio():
     if os.environ.get("PELAGORA_OTIO"):
-        return os.environ["PELAGORA_OTIO"]
+        candidata = os.environ["PELAGORA_OTIO"]
+        return candidata if os.path.isfile(os.path.join(candidata, "env.sh")) else None
     d = SORGENTI
     for _ in range(3):
         d = os.path.dirname(d)
@@ -46,8 +47,8 @@ def ambiente():
     if _ambiente is None:
         cartella = cartella_otio()
         if not cartella:
-            raise Assente("OpenTimelineIO not found (no shared/otio/env.sh beside the source tree; "
-                          "set PELAGORA_OTIO to its folder)")
+            raise Assente("OpenTimelineIO not found (no shared/otio/env.sh beside the source tree or in "
+                          "$PELAGORA_OTIO): the project is not read back by a third-party reader")
         try:
             r = subprocess.run(["bash", "-c", '. "$1" && env -0', "env", os.path.join(cartella, "env.sh")],
                                capture_output=True, timeout=60)

@@ -379,6 +379,39 @@ class Modello(unittest.TestCase, Tiling):
         self.assertEqual(genera_fcpxml.tempo(900000, 25), "90000000/2500s")
         self.assertEqual(genera_fcpxml.tempo(0, 25), "0s")
 
+    def test_ffprobe_found_from_the_source_tree(self):
+        """Run from the source tree, the builder finds the build's ffprobe,
+        else the FFmpeg the build made in ~/.cache/pelagora-build, before the
+        PATH's (here: none)."""
+        albero = os.path.join(self.dir, "albero")
+        os.makedirs(os.path.join(albero, "script"))
+        shutil.copy(os.path.join(SCRIPT, "progetto_registrazione.py"), os.path.join(albero, "script"))
+        casa = os.path.join(self.dir, "casa")
+
+        def eseguibile(percorso):
+            os.makedirs(os.path.dirname(percorso), exist_ok=True)
+            scrivi(percorso, "#!/bin/sh\n")
+            os.chmod(percorso, 0o755)
+            return percorso
+
+        def trovato():
+            env = dict(os.environ, HOME=casa, PATH=os.path.join(self.dir, "nessuno"))
+            env.pop("FFPROBE", None)
+            r = subprocess.run([sys.executable, "-c", "import progetto_registrazione as pr; print(pr.trova_ffprobe())"],
+                               cwd=os.path.join(albero, "script"), env=env, capture_output=True, timeout=120)
+            return r.stdout.decode().strip()
+
+        self.assertEqual(trovato(), "None")
+        vecchia = eseguibile(os.path.join(casa, ".cache", "pelagora-build", "ffmpeg-7.1.4-aaaa", "bin", "ffprobe"))
+        nuova = eseguibile(os.path.join(casa, ".cache", "pelagora-build", "ffmpeg-7.1.5-bbbb", "bin", "ffprobe"))
+        self.assertEqual(trovato(), nuova)
+        os.remove(nuova)
+        self.assertEqual(trovato(), vecchia)
+        costruita = eseguibile(os.path.join(albero, "build", "ffprobe"))
+        self.assertEqual(trovato(), costruita)
+        accanto = eseguibile(os.path.join(albero, "ffprobe"))
+        self.assertEqual(trovato(), accanto)
+
     def test_file_urls_and_xml_text(self):
         self.assertEqual(pr.url_file(r"D:\Show 1\CAM 1.mov"), "file:///D:/Show%201/CAM%201.mov")
         self.assertEqual(pr.url_file(r"D:\Show 1\CAM 1.mov", localhost=True),
