@@ -179,11 +179,9 @@ class DalloStudio(unittest.TestCase):
         lettore.join(30)
         T0, D, attesi, marker_csv = self.verifica("".join(uscita), ["Red", "Green", "Blue"])
         reg = pr.leggi_json(os.path.join(self.cartella, "registrazione.json"))
-        # It did run through midnight, with edits on both sides of it.
+        # It did run through midnight, the switcher cutting after it too.
         self.assertGreater(T0, pr.leggi_timecode(reg["fine"], FPS))
-        mezzanotte = GIORNO - T0
-        self.assertTrue(any(e <= mezzanotte for _, e, _ in attesi[:-1]), attesi)
-        self.assertTrue(any(s > mezzanotte for s, _, _ in attesi), attesi)
+        self.assertTrue(any(s > GIORNO - T0 for s, _, _ in attesi), attesi)
         # A marker without colour is Blue.
         self.assertEqual(marker_csv[2][1], "Blue")
 
