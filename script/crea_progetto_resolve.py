@@ -212,9 +212,13 @@ def crea(p, dvr, attesa=90, avvia=True):
                               "endFrame": p.durata - (1 if inclusivo else 0), "trackIndex": 1,
                               "recordFrame": base, "mediaType": 2}])
     marker_messi = 0
-    for m in p.marker:
-        if timeline.AddMarker(m.fotogramma, m.colore, m.testo or m.colore, "from the %s" % m.fonte,
-                              m.durata, ""):
+    # One marker per frame in Resolve: a second marker of the same frame
+    # goes to the next free one instead of being refused.
+    for m, f in pr.posti_marker(p):
+        nota = "from the %s" % m.fonte
+        if f != m.fotogramma:
+            nota += ", dropped on %s with another marker" % p.tc_continuo(m.fotogramma)
+        if timeline.AddMarker(f, m.colore, m.testo or m.colore, nota, m.durata, ""):
             marker_messi += 1
     multicam = ""
     if hasattr(mp, "CreateMulticamClip"):

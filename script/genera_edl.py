@@ -6,14 +6,22 @@ Resolve.
 
 One video event per segment of the cut, non-drop frame; source and record
 timecodes are the same because every ISO track starts on the recording's
-timecode. Reels are short names of the tracks (CAM1, CAM2... when a track's
-name does not fit 8 characters); the comment line after each event gives the
-file name, which Premiere and Resolve show. Conform in Resolve by reel name
-taken from the source clip file name, or relink the clips by name.
+timecode. A recording that runs through midnight keeps its record timecodes
+counting (24:00:00:00 and on), so they never go back; the source timecodes
+are the files' own, which wrap at midnight, and an event that spans midnight
+is split there into two events of the same reel.
+
+Reels: a track whose file name is a reel as it stands (up to 8 letters,
+digits or "_": CAM1, Wide) keeps that name, which is also the reel name
+inside its MOV; other tracks get CAM<n> by their place in the recording,
+HyperDeck clips HD<n>. The comment line after each event gives the file
+name ("* FROM CLIP NAME:"), which Premiere, Avid and Resolve show.
 
 Beside it, "<name> markers.edl" holds the markers in the form Resolve reads
 (Timelines > Import > Timeline Markers from EDL): one-frame events whose
-comment carries the colour, the name and the duration.
+comment carries the colour, the name and the duration. Resolve holds one
+marker per frame: a marker dropped on the frame of another goes to the next
+free frame, and its note says where it was dropped.
 
 Prints the files written and, last, {"ok": true, "file": ...} or
 {"ok": false, "errore": ...}.
@@ -43,30 +51,53 @@ def numero(n):
     return "%03d" % n
 
 
+def eventi(p):
+    """[(reel, file, source in, source out, record in, record out)] as
+    timecode texts, one per segment, two for a segment whose source passes
+    midnight."""
+    giorno = p.giorno
+    fuori = []
+    for s in p.segmenti:
+        a = p.angoli[s.angolo]
+        # Source frames of the file the segment shows, counted on from the
+        # file's own start timecode (past one day after midnight).
+        rel = pr.relativo(a.inizio, p.inizio, p.fps)
+        da = a.inizio + s.inizio - rel
+        a_fine = a.inizio + s.fine - rel
+        while da < a_fine:
+            fino = min(a_fine, (da // giorno + 1) * giorno)
+            base = da // giorno * giorno
+            registrato = s.inizio + (da - (a.inizio + s.inizio - rel))
+            fuori.append((a.bobina, os.path.basename(a.file),
+                          pr.testo_timecode_continuo(da - base, p.fps),
+                          pr.testo_timecode_continuo(fino - base, p.fps),
+                          p.tc_continuo(registrato), p.tc_continuo(registrato + fino - da)))
+            da = fino
+    return fuori
+
+
 def edl(p):
     r = [titolo(p, " live cut")]
-    for n, s in enumerate(p.segmenti, 1):
-        a = p.angoli[s.angolo]
-        ingresso = p.tc_timeline(s.inizio)
-        uscita = p.tc_timeline(s.fine)
-        # Source timecodes are those of the file the segment shows.
-        rel = pr.relativo(a.inizio, p.inizio, p.fps)
-        sorgente_in = p.testo_tc(a.inizio + s.inizio - rel)
-        sorgente_out = p.testo_tc(a.inizio + s.fine - rel)
-        r.append("%s  %-8s V     C        %s %s %s %s\n" % (numero(n), a.bobina, sorgente_in, sorgente_out,
+    for n, (bobina, file, sorgente_in, sorgente_out, ingresso, uscita) in enumerate(eventi(p), 1):
+        r.append("%s  %-8s V     C        %s %s %s %s\n" % (numero(n), bobina, sorgente_in, sorgente_out,
                                                             ingresso, uscita))
-        r.append("* FROM CLIP NAME: %s\n" % riga_libera(os.path.basename(a.file)))
+        r.append("* FROM CLIP NAME: %s\n" % riga_libera(file))
     return "".join(r)
 
 
 def edl_marker(p):
     r = [titolo(p, " markers")]
-    for n, m in enumerate(p.marker, 1):
-        ingresso = p.tc_timeline(m.fotogramma)
-        uscita = p.tc_timeline(m.fotogramma + 1)
+    # In timeline order, as an EDL's record times must be, also where a
+    # marker moved back from a taken last frame.
+    for n, (m, f) in enumerate(sorted(pr.posti_marker(p), key=lambda x: x[1]), 1):
+        ingresso = p.tc_continuo(f)
+        uscita = p.tc_continuo(f + 1)
         testo = riga_libera(m.testo).replace("|", "/")
+        nota = testo
+        if f != m.fotogramma:
+            nota = ("%s (dropped on %s with another marker)" % (testo, p.tc_continuo(m.fotogramma))).strip()
         r.append("%s  001      V     C        %s %s %s %s  \n" % (numero(n), ingresso, uscita, ingresso, uscita))
-        r.append("%s |C:ResolveColor%s |M:%s |D:%d\n\n" % (testo, m.colore, testo or m.colore, m.durata))
+        r.append("%s |C:ResolveColor%s |M:%s |D:%d\n\n" % (nota, m.colore, testo or m.colore, m.durata))
     return "".join(r)
 
 

@@ -8,7 +8,8 @@ Writes one asset per track file (with its start timecode and length), one
 multicam clip with an angle per camera (plus the HyperDeck clips assigned to
 the recording), and a project whose timeline is the live cut of "atem.jsonl"
 as multicam clips, with the operator's markers on them. Without a cut log the
-timeline is the first angle from start to end.
+timeline holds one angle from start to end: the program track when one is
+known, else the first track.
 
 FCPXML has no marker colour: the colour is written in the marker's note
 ("colour Red"); Red markers are to-do markers, Green ones done markers, so

@@ -4,7 +4,8 @@ Premiere Pro imports (DaVinci Resolve reads it too).
     genera_premiere.py "<recording folder>" [--uscita FILE] [--senza-atem]
                        [--nomi NAMES.json] [--ffprobe PATH]
 
-One sequence: video track 1 is the live cut of "atem.jsonl"; the tracks
+One sequence: video track 1 is the live cut of "atem.jsonl" (without one,
+the program track or the first camera whole); the tracks
 above it hold each camera (and each HyperDeck clip) whole, disabled, for the
 editor to make a multi-camera source sequence from; the audio tracks carry
 the first camera's channels whole. Markers are sequence markers with

@@ -4,8 +4,11 @@ recording ends or PROJECT is pressed.
     progetto_da_registratore.py "<recording folder>" [--atem] [--dal-registratore]
                                 [--nomi NAMES.json] [--ffprobe PATH] [--senza-resolve]
 
-"--atem": put the switcher's live cut ("atem.jsonl") on the timelines;
-without it the timelines hold the first camera. "--dal-registratore": run by
+"--atem": put the switcher's live cut ("atem.jsonl") on the timelines.
+Without it, or without a cut log (a show without a switcher), the project is
+built all the same: every camera an angle of the multicam clip, the markers,
+and a timeline that holds one camera whole (the program track when one is
+known, else the first track) for the editor to cut from. "--dal-registratore": run by
 the recorder in a window of its own; at the end the window stays open a few
 seconds for the operator to read it.
 
@@ -64,8 +67,8 @@ def costruisci(cartella, usa_atem, nomi=None, ffprobe=None, resolve=True):
         fatti.append(os.path.join(uscita, base + " markers.edl"))
     angoli = sum(1 for a in p.angoli if a.tipo == "traccia")
     hyperdeck = len(p.angoli) - angoli
-    if not p.con_atem:
-        taglio = "no live cut (timeline of %s)" % p.angoli[0].nome
+    if not p.taglio_vivo:
+        taglio = "no live cut (timeline of %s)" % p.angoli[p.segmenti[0].angolo].nome
     else:
         taglio = plurale(p.stacchi, "cut")
     testo = "Edit project written in %s: %s (Final Cut Pro, DaVinci Resolve), %s (Premiere Pro), %s. " % (

@@ -104,6 +104,8 @@ class Progetto:
         self.marker = []
         self.stacchi = 0       # cuts of the log placed on the timeline
         self.con_atem = False  # a cut log was read
+        self.taglio_vivo = False  # the timeline follows the switcher's program
+        self.programma = None  # index of the angle that recorded the program, if known
         self.avvisi = []       # plain sentences for the operator
 
     @property
@@ -117,6 +119,11 @@ class Progetto:
         """Timecode text of timeline frame `rel`."""
         return self.testo_tc((self.inizio + rel) % self.giorno)
 
+    def tc_continuo(self, rel):
+        """Timecode text of timeline frame `rel` that keeps counting past
+        midnight (24:00:00:00 and on), for lists whose times never go back."""
+        return testo_timecode_continuo(self.inizio + rel, self.fps)
+
     def segmento_di(self, rel):
         for i, s in enumerate(self.segmenti):
             if s.inizio <= rel < s.fine:
@@ -128,6 +135,13 @@ class Progetto:
 
 def testo_timecode(fotogrammi, fps):
     fotogrammi %= fps * 86400
+    f = fotogrammi % fps
+    s = fotogrammi // fps
+    return "%02d:%02d:%02d:%02d" % (s // 3600, s // 60 % 60, s % 60, f)
+
+
+def testo_timecode_continuo(fotogrammi, fps):
+    """As testo_timecode, but the hours go on past 23 instead of wrapping."""
     f = fotogrammi % fps
     s = fotogrammi // fps
     return "%02d:%02d:%02d:%02d" % (s // 3600, s // 60 % 60, s % 60, f)
@@ -159,14 +173,25 @@ def relativo(tc, inizio, fps):
 # --- reading the files ----------------------------------------------------------
 
 def trova_ffprobe(indicato=None):
+    """The ffprobe to read the tracks with: the one named, $FFPROBE, the one
+    installed beside the program; run from the source tree, the build's
+    (build/ffprobe) or the FFmpeg the build made (~/.cache/pelagora-build);
+    last the PATH's."""
     candidati = []
     if indicato:
         candidati.append(indicato)
     if os.environ.get("FFPROBE"):
         candidati.append(os.environ["FFPROBE"])
     programma = os.path.dirname(QUI)
-    for nome in ("ffprobe.exe", "ffprobe"):
-        candidati.append(os.path.join(programma, nome))
+    for cartella in (programma, os.path.join(programma, "build")):
+        for nome in ("ffprobe.exe", "ffprobe"):
+            candidati.append(os.path.join(cartella, nome))
+    cache = os.path.join(os.path.expanduser("~"), ".cache", "pelagora-build")
+    try:
+        versioni = sorted((v for v in os.listdir(cache) if v.startswith("ffmpeg-")), reverse=True)
+    except OSError:
+        versioni = []
+    candidati += [os.path.join(cache, v, "bin", "ffprobe") for v in versioni]
     for c in candidati:
         if os.path.isfile(c) and os.access(c, os.X_OK):
             return c
@@ -342,10 +367,10 @@ def nome_file_sicuro(testo):
     return fuori or "recording"
 
 
-def bobina(testo):
-    """An EDL reel name: upper-case letters, digits and "_", at most 8."""
-    t = "".join(c for c in testo.upper() if ("A" <= c <= "Z") or ("0" <= c <= "9") or c == "_")
-    return t[:8]
+def e_bobina(testo):
+    """Whether a name can stand as a CMX 3600 reel as it is: 1 to 8 ASCII
+    letters, digits or "_" (no spaces: the EDL's fields are split on them)."""
+    return 0 < len(testo) <= 8 and all(c.isascii() and (c.isalnum() or c == "_") for c in testo)
 
 
 def leggi_progetto(cartella, usa_atem=True, ffprobe=None, nomi=None, chiedi_atem=True):
@@ -378,7 +403,7 @@ def leggi_progetto(cartella, usa_atem=True, ffprobe=None, nomi=None, chiedi_atem
     if not ffprobe:
         p.avvisi.append("ffprobe not found: the track lengths are taken from registrazione.json")
 
-    for t in tracce:
+    for posizione, t in enumerate(tracce, 1):
         nome = str(t["file"])
         mov = os.path.join(p.cartella, nome + ".mov")
         if not os.path.isfile(mov):
@@ -390,6 +415,7 @@ def leggi_progetto(cartella, usa_atem=True, ffprobe=None, nomi=None, chiedi_atem
             continue
         a = Angolo(nome, mov, None, 0, "traccia")
         a.traccia = nome
+        a.posizione = posizione
         a.porta = str(t.get("porta") or "")
         if fatti:
             a.inizio = leggi_timecode(fatti["timecode"], p.fps)
@@ -518,17 +544,34 @@ def _nomi_angoli(p):
         visti[nome] = visti.get(nome, 0) + 1
         a.nome = nome if visti[nome] == 1 else "%s (%d)" % (nome, visti[nome])
         a.id = "a%d" % (i + 1)
+    # EDL reels. A file whose name is a reel as it stands ("CAM1", "Wide")
+    # keeps it: its file name, the reel name inside its MOV (the track name)
+    # and the EDL's reel are then one and the same, and any conform finds it.
+    # Any other name gets CAM<n> by its place among the recording's tracks
+    # (so a missing track does not renumber the others), a HyperDeck clip
+    # HD<n>; the file name follows every event in "* FROM CLIP NAME:".
     usate = set()
+    fissi = {}
     for i, a in enumerate(p.angoli):
-        # A name that fits a reel whole is kept; a longer one would lose its
-        # distinguishing tail ("Simulated Input (1)"), so it gets a number.
-        b = bobina(a.traccia or a.nome)
-        intera = "".join(c for c in (a.traccia or a.nome).upper() if c.isalnum() or c == "_")
-        if not b or b in usate or len(intera) > 8 or not intera.isascii():
-            b = ("CAM%d" if a.tipo == "traccia" else "HD%d") % (i + 1)
-        while b in usate:
-            b = "R%d" % (len(usate) + 1)
-        usate.add(b)
+        nome = os.path.splitext(os.path.basename(a.file))[0]
+        if e_bobina(nome) and nome.upper() not in usate:
+            fissi[i] = nome
+            usate.add(nome.upper())
+    contatore = 0
+    for i, a in enumerate(p.angoli):
+        if i in fissi:
+            a.bobina = fissi[i]
+            continue
+        if a.tipo == "traccia":
+            b = "CAM%d" % getattr(a, "posizione", i + 1)
+        else:
+            contatore += 1
+            b = "HD%d" % contatore
+        n = 1
+        while b.upper() in usate:
+            n += 1
+            b = "R%d_%d" % (i + 1, n)
+        usate.add(b.upper())
         a.bobina = b
 
 
@@ -543,9 +586,7 @@ def _stacco(p, usa_atem):
             if scartate:
                 p.avvisi.append("%d lines of atem.jsonl are not readable and were skipped" % scartate)
         except OSError:
-            p.avvisi.append("atem.jsonl cannot be read: timeline of the first angle only")
-    elif usa_atem:
-        p.avvisi.append("no atem.jsonl: the timeline holds the first angle only")
+            p.avvisi.append("atem.jsonl cannot be read")
 
     # The program source over time: (frame, source) in log order.
     cambi = []
@@ -606,6 +647,7 @@ def _stacco(p, usa_atem):
                     a.sorgente = s
                     break
     hyperdeck = [i for i, a in enumerate(p.angoli) if a.tipo == "hyperdeck"]
+    p.programma = angolo_programma(p)
 
     def copre(i, s, e):
         a = p.angoli[i]
@@ -621,32 +663,82 @@ def _stacco(p, usa_atem):
             grezzi.append((s, e, sorgenti[k]))
     p.stacchi = sum(1 for k in range(1, len(grezzi)) if grezzi[k][2] != grezzi[k - 1][2])
 
+    p.taglio_vivo = corrente is not None
+    if not p.taglio_vivo:
+        # Nothing tells what was on air (no switcher, or a log without a
+        # single program): the timeline holds one camera whole, the one that
+        # recorded the program when there is such a track, for the editor to
+        # cut from the multicam clip.
+        scelta = p.programma if p.programma is not None and copre(p.programma, 0, p.durata) else None
+        if scelta is None:
+            scelta = next((i for i, a in enumerate(p.angoli) if a.tipo == "traccia" and copre(i, 0, p.durata)),
+                          None)
+        if scelta is None:
+            scelta = next((i for i in range(len(p.angoli)) if copre(i, 0, p.durata)), 0)
+        p.segmenti = [Segmento(0, p.durata, scelta)]
+        quale = "%s%s" % (p.angoli[scelta].nome, " (the program track)" if scelta == p.programma else "")
+        if not p.con_atem:
+            p.avvisi.append("%s: the timeline holds %s whole, to cut from the multicam clip" % (
+                "no ATEM cut log (atem.jsonl)" if usa_atem else "the cut log is left out", quale))
+        else:
+            p.avvisi.append("the ATEM cut log names no program source: the timeline holds %s whole, to cut "
+                            "from the multicam clip" % quale)
+        return
+
     senza_angolo = set()
+    sostituti = set()
     segmenti = []
     for s, e, sorgente in grezzi:
         scelta = per_sorgente.get(sorgente)
         if scelta is None or not copre(scelta, s, e):
             if sorgente is not None:
                 senza_angolo.add(sorgente)
-            # A source without an ISO track (media player, graphics): the
-            # program recording shows it; else the cut stays where it was.
+            # A source without an ISO track (media player, graphics): a
+            # recording of the program shows it (a HyperDeck clip, else the
+            # program track); failing both the cut stays where it was.
             candidati = [i for i in hyperdeck if copre(i, s, e)]
+            if p.programma is not None and copre(p.programma, s, e):
+                candidati.append(p.programma)
             if candidati:
                 scelta = candidati[0]
+                sostituti.add("the HyperDeck clip" if p.angoli[scelta].tipo == "hyperdeck" else
+                              "the program track")
             elif segmenti:
                 scelta = segmenti[-1].angolo
+                sostituti.add("the cut stays on the previous camera")
             else:
                 scelta = next((i for i in range(len(p.angoli)) if copre(i, s, e)), 0)
+                sostituti.add("the cut stays on the previous camera")
         if segmenti and segmenti[-1].angolo == scelta and segmenti[-1].fine == s:
             segmenti[-1].fine = e
         else:
             segmenti.append(Segmento(s, e, scelta))
     p.segmenti = segmenti
     if senza_angolo and p.con_atem:
+        supplenti = [x for x in ("the HyperDeck clip", "the program track") if x in sostituti]
         p.avvisi.append("ATEM source%s %s %s no ISO track: %s" % (
             "s" if len(senza_angolo) > 1 else "", ", ".join(str(s) for s in sorted(senza_angolo)),
             "have" if len(senza_angolo) > 1 else "has",
-            "the HyperDeck clip stands in" if hyperdeck else "the cut stays on the previous camera"))
+            " or ".join(supplenti) + " stands in" if supplenti
+            else "the cut stays on the previous camera"))
+
+
+PAROLE_PROGRAMMA = ("pgm", "prg", "program", "programme", "programma", "prog")
+
+
+def angolo_programma(p):
+    """The ISO track that recorded the switcher's program, or None: the one
+    whose aux output carries the program (source 10010 in the switcher's
+    routing), else one named like it ("PGM", "Program out")."""
+    for i, a in enumerate(p.angoli):
+        if a.tipo == "traccia" and a.sorgente == 10010:
+            return i
+    for i, a in enumerate(p.angoli):
+        for nome in (a.traccia, getattr(a, "nome_sorgente", "")):
+            parole = "".join(c if c.isalnum() else " " for c in (nome or "").lower()).split()
+            if a.tipo == "traccia" and parole and parole[0] in PAROLE_PROGRAMMA:
+                return i
+    return None
 
 
 def _marker(p):
@@ -673,6 +765,25 @@ def _marker(p):
 
 
 # --- shared by the writers -----------------------------------------------------------
+
+def posti_marker(p):
+    """[(marker, frame)]: where each marker goes in a list that holds one
+    marker per frame (Resolve's timeline, its marker EDL). Markers on a frame
+    already taken move to the nearest free frame, later ones first, so that
+    two markers dropped in the same frame (keyboard and network) are both
+    kept; the other formats keep every marker on its own frame."""
+    presi = set()
+    posti = []
+    for m in p.marker:
+        f = m.fotogramma
+        if f in presi:
+            dopo = next((x for x in range(f + 1, p.durata) if x not in presi), None)
+            prima = next((x for x in range(f - 1, -1, -1) if x not in presi), None)
+            f = dopo if dopo is not None else prima if prima is not None else f
+        presi.add(f)
+        posti.append((m, f))
+    return posti
+
 
 def xml(testo):
     """Text for XML content and attribute values: the five special

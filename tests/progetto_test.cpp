@@ -228,19 +228,27 @@ TEST_F(Progetto, BuildStatesFollowTheBuilder) {
               "Resolve project not built: progetto_da_registratore.py: Python failed to start, error 13");
     fs::remove_all(fs::path(programma.percorso) / "python");
 
-    // Without a cut log.
+    // Without a cut log the project is built all the same.
     fs::remove(cartella / "atem.jsonl");
-    EXPECT_EQ(chiedi(*s, "/progetto"), "{\"errore\":\"no ATEM log: the Resolve project cannot be built\"}");
+    costruttore("risultato('{\"ok\": true, \"testo\": \"no live cut\"}')\n");
+    EXPECT_EQ(chiedi(*s, "/progetto"), "{\"ok\":true}");
+    const auto [t2, st2] = stato_dopo(*s, 1);
+    EXPECT_EQ(st2, 2);
+    EXPECT_EQ(t2, "no live cut");
 }
 
-// At the end of a recording: no cut log, or no project asked for.
-TEST_F(Progetto, EndOfRecordingWithoutABuild) {
+// At the end of a recording: built without a cut log (a show without a
+// switcher), not built when no project was asked for.
+TEST_F(Progetto, EndOfRecordingWithoutACutLogOrWithoutAsking) {
     auto s = host();
     costruttore("risultato('{\"ok\": true, \"testo\": \"built\"}')\n");
     const fs::path senza = registra(*s, "NoLog", true, [](const fs::path&) {});
-    std::string d = stato_registratore(*s);
-    EXPECT_EQ(valore_json(d, "progetto"), "no ATEM log: the Resolve project cannot be built");
-    EXPECT_EQ(valore_json(d, "progetto_stato"), "0");
+    auto [t0, st0] = stato_dopo(*s, 1);
+    EXPECT_EQ(st0, 2);
+    EXPECT_EQ(t0, "built");
+    EXPECT_TRUE(fs::exists(senza / "progetto.json"));
+    EXPECT_FALSE(fs::exists(senza / "atem.jsonl"));
+    std::string d;
 
     const fs::path non_chiesto =
         registra(*s, "NotAsked", false, [](const fs::path& c) { std::ofstream(c / "atem.jsonl") << "{}\n"; });
@@ -254,7 +262,6 @@ TEST_F(Progetto, EndOfRecordingWithoutABuild) {
     EXPECT_EQ(st, 2);
     EXPECT_EQ(t, "built");
     EXPECT_TRUE(fs::exists(non_chiesto / "progetto.json"));
-    EXPECT_FALSE(fs::exists(senza / "progetto.json"));
 }
 
 namespace {

@@ -182,7 +182,12 @@ TEST(RegistratoreInterattivo, WholeRecordingDrivenOverHttp) {
     EXPECT_EQ(stato.find("\"secondi\""), std::string::npos);
     EXPECT_EQ(valore_json(stato, "cartella"), cartella);  // the finished recording stays shown
     EXPECT_EQ(valore_json(stato, "errore"), "") << stato;
-    EXPECT_EQ(valore_json(stato, "progetto"), "no ATEM log: the Resolve project cannot be built") << stato;
+    // No switcher here: the project is built all the same, by the real builder.
+    EXPECT_NE(valore_json(stato, "progetto_stato"), "0") << stato;
+    stato = attendi_stato(c, [](const std::string& s) { return valore_json(s, "progetto_stato") != "1"; });
+    EXPECT_EQ(valore_json(stato, "progetto_stato"), "2") << stato;
+    EXPECT_NE(valore_json(stato, "progetto").find("no live cut (timeline of Cam A)"), std::string::npos)
+        << stato;
 
     const fs::path dir(cartella);
     EXPECT_EQ(file_con_estensione(dir, ".mov"),

@@ -179,20 +179,17 @@ void lavoro_arresto(StatoInterfaccia& s, Registrazione& reg) {
     } catch (...) {
         ultima = "null";
     }
-    std::error_code ec;
-    const bool registro_atem = fs::exists(cartella / "atem.jsonl", ec);
     std::lock_guard<std::mutex> l(s.blocco);
     if (!errore.empty()) errore_pagina(s, errore);
     s.ultima = ultima;
     s.progetto_stato = 0;
+    // With or without a cut log ("atem.jsonl"): without one the builder
+    // still gives every camera as an angle, the markers and a timeline.
     try {
-        if (!s.impostazioni.resolve) {
+        if (!s.impostazioni.resolve)
             s.progetto = "Resolve project not requested: use the PROJECT button";
-        } else if (!registro_atem) {
-            s.progetto = "no ATEM log: the Resolve project cannot be built";
-        } else {
+        else
             avvia_progetto(s, cartella);
-        }
     } catch (const std::exception& e) {
         s.progetto = std::string("the project could not be started: ") + e.what();
     }

@@ -57,10 +57,9 @@ void progetto(StatoInterfaccia& s, Richiesta& r) {
                        "{\"errore\":\"the project can be built only when recording is stopped\"}");
     if (!s.registrazione)
         return rifiuta(r, rifiuto_conflitto, "{\"errore\":\"no recording to build it from\"}");
+    // A recording without a switcher's cut log still gets its project: the
+    // builder makes the multicam clip, the markers and a timeline to cut from.
     const fs::path cartella = cartella_ultima(s);
-    if (!esiste(cartella / "atem.jsonl"))
-        return rifiuta(r, rifiuto_conflitto,
-                       "{\"errore\":\"no ATEM log: the Resolve project cannot be built\"}");
     std::lock_guard<std::mutex> l(s.blocco);
     controlla_progetto(s);
     if (s.progetto_stato == progetto_in_corso)

@@ -21,6 +21,8 @@ SCRIPT = os.path.abspath(os.path.join(QUI, "..", "..", "script"))
 sys.path.insert(0, SCRIPT)
 
 import progetto_registrazione as pr  # noqa: E402
+import progetto_da_registratore  # noqa: E402
+import lettore_otio  # noqa: E402
 import genera_edl  # noqa: E402
 import genera_fcpxml  # noqa: E402
 import genera_premiere  # noqa: E402
@@ -86,6 +88,79 @@ def porte_e_nomi(cartella, tracce):
 
 def tagli(p):
     return [(s.inizio, s.fine, p.angoli[s.angolo].traccia) for s in p.segmenti]
+
+
+def con_otio(test, percorso):
+    """The file as OpenTimelineIO reads it; the test is skipped, saying why,
+    where OpenTimelineIO is not available."""
+    try:
+        return lettore_otio.leggi(percorso)
+    except lettore_otio.Assente as e:
+        test.skipTest(str(e))
+
+
+def _file_di_url(url):
+    return urllib.parse.unquote(urllib.parse.urlparse(url).path)
+
+
+def tagli_edl_otio(test, percorso, t0, cartella):
+    """The cut EDL read by OpenTimelineIO: [(start, end, file name)] in
+    timeline frames, with each event resolved to its file. An event split
+    at midnight joins its other half again."""
+    doc = con_otio(test, percorso)
+    test.assertEqual([t["tipo"] for t in doc["tracce"]], ["Video"])
+    traccia = doc["tracce"][0]
+    giorno = GIORNO
+    file_di_bobina, tagli_, posto = {}, [], 0
+    for v in traccia["voci"]:
+        test.assertEqual(v["tipo"], "clip", v)  # no gap: the events tile the timeline
+        inizio, durata = v["posto"]
+        test.assertEqual(inizio, posto, v)
+        posto = inizio + durata
+        # Resolved to its file: the name the event gives exists beside the
+        # recording, its reel always means that file, and the source frames
+        # lie inside the file's timecode span on the frames the timeline shows.
+        file = os.path.join(cartella, v["nome"])
+        test.assertTrue(os.path.isfile(file), v)
+        test.assertEqual(file_di_bobina.setdefault(v["bobina"], v["nome"]), v["nome"], v)
+        test.assertTrue(pr.e_bobina(v["bobina"]), v["bobina"])
+        test.assertEqual((v["sorgente"][0] - t0) % giorno, inizio, v)
+        test.assertEqual(v["sorgente"][1], durata, v)
+        if tagli_ and tagli_[-1][2] == v["nome"] and tagli_[-1][1] == inizio:
+            tagli_[-1] = (tagli_[-1][0], inizio + durata, v["nome"])
+        else:
+            tagli_.append((inizio, inizio + durata, v["nome"]))
+    test.assertEqual(traccia["inizio"], -t0)
+    return tagli_
+
+
+def marker_edl_otio(test, percorso, t0):
+    """The markers EDL read by OpenTimelineIO: [(frame, colour, name,
+    duration)] in timeline frames, each on a frame of its own."""
+    doc = con_otio(test, percorso)
+    traccia = doc["tracce"][0]
+    fuori = []
+    for v in traccia["voci"]:
+        if v["tipo"] != "clip":
+            continue
+        m = re.fullmatch(r"(.*?) ?\|C:ResolveColor(\w+) \|M:(.*) \|D:(\d+)", v["commenti"][0])
+        test.assertIsNotNone(m, v)
+        fuori.append((v["posto"][0] - traccia["inizio"] - t0, m.group(2), m.group(3), int(m.group(4))))
+    return fuori
+
+
+def premiere_otio(test, percorso):
+    """The Premiere XML read by OpenTimelineIO: the cut of video track 1 as
+    [(start, end, file path)], the file of each other video track, and the
+    sequence markers as [(frame, colour, name, duration)]."""
+    doc = con_otio(test, percorso)
+    video = [t for t in doc["tracce"] if t["tipo"] == "Video"]
+    tagli_ = [(v["posto"][0], v["posto"][0] + v["posto"][1], _file_di_url(v["file"])) for v in video[0]["voci"]]
+    angoli = [[_file_di_url(v["file"]) for v in t["voci"]] for t in video[1:]]
+    test.assertFalse(any(t["abilitata"] for t in video[1:]))
+    marker = [(m["intervallo"][0], m["metadati"]["fcp_xml"]["comment"][len("colour "):], m["nome"],
+               max(1, m["intervallo"][1])) for m in doc["marker"]]
+    return tagli_, angoli, marker
 
 
 class Tiling:
@@ -304,6 +379,39 @@ class Modello(unittest.TestCase, Tiling):
         self.assertEqual(genera_fcpxml.tempo(900000, 25), "90000000/2500s")
         self.assertEqual(genera_fcpxml.tempo(0, 25), "0s")
 
+    def test_ffprobe_found_from_the_source_tree(self):
+        """Run from the source tree, the builder finds the build's ffprobe,
+        else the FFmpeg the build made in ~/.cache/pelagora-build, before the
+        PATH's (here: none)."""
+        albero = os.path.join(self.dir, "albero")
+        os.makedirs(os.path.join(albero, "script"))
+        shutil.copy(os.path.join(SCRIPT, "progetto_registrazione.py"), os.path.join(albero, "script"))
+        casa = os.path.join(self.dir, "casa")
+
+        def eseguibile(percorso):
+            os.makedirs(os.path.dirname(percorso), exist_ok=True)
+            scrivi(percorso, "#!/bin/sh\n")
+            os.chmod(percorso, 0o755)
+            return percorso
+
+        def trovato():
+            env = dict(os.environ, HOME=casa, PATH=os.path.join(self.dir, "nessuno"))
+            env.pop("FFPROBE", None)
+            r = subprocess.run([sys.executable, "-c", "import progetto_registrazione as pr; print(pr.trova_ffprobe())"],
+                               cwd=os.path.join(albero, "script"), env=env, capture_output=True, timeout=120)
+            return r.stdout.decode().strip()
+
+        self.assertEqual(trovato(), "None")
+        vecchia = eseguibile(os.path.join(casa, ".cache", "pelagora-build", "ffmpeg-7.1.4-aaaa", "bin", "ffprobe"))
+        nuova = eseguibile(os.path.join(casa, ".cache", "pelagora-build", "ffmpeg-7.1.5-bbbb", "bin", "ffprobe"))
+        self.assertEqual(trovato(), nuova)
+        os.remove(nuova)
+        self.assertEqual(trovato(), vecchia)
+        costruita = eseguibile(os.path.join(albero, "build", "ffprobe"))
+        self.assertEqual(trovato(), costruita)
+        accanto = eseguibile(os.path.join(albero, "ffprobe"))
+        self.assertEqual(trovato(), accanto)
+
     def test_file_urls_and_xml_text(self):
         self.assertEqual(pr.url_file(r"D:\Show 1\CAM 1.mov"), "file:///D:/Show%201/CAM%201.mov")
         self.assertEqual(pr.url_file(r"D:\Show 1\CAM 1.mov", localhost=True),
@@ -331,9 +439,123 @@ class Modello(unittest.TestCase, Tiling):
             self.assertEqual(pr.leggi_abbinamenti(testo, nel_mazzo.__contains__), atteso, testo)
 
     def test_reels_are_short_unique_and_safe(self):
-        self.tracce = ["CAM1", "Simulated Input (1)", "Simulated Input (2)", "Ångle"]
-        p = self.leggi(900000, 100, [])
-        self.assertEqual([a.bobina for a in p.angoli], ["CAM1", "CAM2", "CAM3", "CAM4"])
+        casi = [
+            (["CAM1", "Simulated Input (1)", "Simulated Input (2)", "Ångle"], ["CAM1", "CAM2", "CAM3", "CAM4"]),
+            # A file name that is a reel keeps it, case and all; the others
+            # are numbered by their place, never taking a kept name twice.
+            (["Wide", "Cam 1", "CAM2", "Close_1"], ["Wide", "R2_2", "CAM2", "Close_1"]),
+            (["Cam 1", "Cam 2", "cam2"], ["CAM1", "R2_2", "cam2"]),
+        ]
+        for tracce, attese in casi:
+            with self.subTest(tracce):
+                shutil.rmtree(self.cartella, True)
+                self.tracce = tracce
+                p = self.leggi(900000, 100, [])
+                self.assertEqual([a.bobina for a in p.angoli], attese)
+        # A missing track does not renumber the others.
+        self.tracce = ["Cam 1", "Cam 2", "Cam 3"]
+        registrazione(self.cartella, self.tracce, 900000, 900100)
+        os.remove(os.path.join(self.cartella, "Cam 2.mov"))
+        p = pr.leggi_progetto(self.cartella, ffprobe=False, chiedi_atem=False)
+        self.assertEqual([a.bobina for a in p.angoli], ["CAM1", "CAM3"])
+
+    def test_without_a_cut_log_the_program_track_or_the_first_camera_fills_the_timeline(self):
+        T0 = 900000
+        casi = [
+            ("first camera", ["Cam 1", "Cam 2"], None, "Cam 1", "Cam 1"),
+            ("a track named as the program", ["Cam 1", "PGM out", "Cam 2"], None, "PGM out",
+             "PGM out (the program track)"),
+            # The log of a switcher that never answered: no program known.
+            ("a log without a program", ["Cam 1", "Program"], [{"evento": "avvio", "ip": "10.0.0.9"},
+                                                              {"evento": "fine"}], "Program",
+             "Program (the program track)"),
+        ]
+        for nome, tracce, eventi, atteso, testo in casi:
+            with self.subTest(nome):
+                shutil.rmtree(self.cartella, True)
+                self.tracce = tracce
+                p = self.leggi(T0, 500, eventi, nomi=False)
+                self.assertEqual(tagli(p), [(0, 500, atteso)])
+                self.assertFalse(p.taglio_vivo)
+                self.assertTrue(any(("the timeline holds %s whole" % testo) in a for a in p.avvisi), p.avvisi)
+        # With a cut log, the program track is one more angle and shows the
+        # sources that have no track of their own.
+        shutil.rmtree(self.cartella, True)
+        self.tracce = ["Cam 1", "Cam 2", "PGM"]
+        p = self.leggi(T0, 500, [collegato(1, T0), stacco(2, T0 + 100), stacco(3010, T0 + 200), stacco(1, T0 + 300)],
+                       nomi=False)
+        # (no input map: "Cam 1" and "Cam 2" are not the log's CAM1, CAM2 names)
+        self.tracce = ["CAM1", "CAM2", "PGM"]
+        shutil.rmtree(self.cartella, True)
+        p = self.leggi(T0, 500, [collegato(1, T0), stacco(2, T0 + 100), stacco(3010, T0 + 200), stacco(1, T0 + 300)],
+                       nomi=False)
+        self.assertEqual(tagli(p), [(0, 100, "CAM1"), (100, 200, "CAM2"), (200, 300, "PGM"), (300, 500, "CAM1")])
+        self.assertTrue(any("ATEM source 3010 has no ISO track: the program track stands in" in a
+                            for a in p.avvisi), p.avvisi)
+
+    def test_resolve_keeps_both_markers_of_one_frame_and_the_edl_reels(self):
+        sys.path.insert(0, os.path.join(QUI, "resolve_finto", "Modules"))
+        self.addCleanup(sys.path.remove, os.path.join(QUI, "resolve_finto", "Modules"))
+        import DaVinciResolveScript as dvr
+        import crea_progetto_resolve
+        for k in dvr.registro:
+            dvr.registro[k] = {} if isinstance(dvr.registro[k], dict) else [] if isinstance(dvr.registro[k], list) \
+                else None
+        os.environ["RESOLVE_FINTO_LOG"] = os.path.join(self.dir, "resolve.json")
+        self.addCleanup(os.environ.pop, "RESOLVE_FINTO_LOG")
+        self.tracce = ["Cam 1", "WIDE"]
+        T0 = GIORNO - 50
+        p = self.leggi(T0, 100, [collegato(1, T0), stacco(2, 10)], marker=[
+            "00:00:00:00;Red;1;keyboard;a", "00:00:00:00;Blue;1;network;b"])
+        ok, testo = crea_progetto_resolve.crea(p, dvr, 0, False)
+        self.assertTrue(ok, testo)
+        self.assertEqual([m[:3] for m in dvr.registro["marker"]], [[50, "Red", "a"], [51, "Blue", "b"]])
+        self.assertEqual(dvr.registro["marker"][1][3], "from the network, dropped on 24:00:00:00 with another marker")
+        # Each clip carries the reel its EDL events name.
+        self.assertEqual(dvr.registro["bobine"], {"Cam 1.mov": "CAM1", "WIDE.mov": "WIDE"})
+        self.assertEqual({e[1] for e in leggi_edl(genera_edl.edl(p))}, {"CAM1", "WIDE"})
+
+    def test_every_reader_reads_the_project_across_midnight_with_markers_sharing_a_frame(self):
+        """23:59:56:00 to 00:00:08:00: cuts on both sides of midnight and one
+        shot that runs through it; two markers on one frame (keyboard and
+        network) at midnight and two on the last frame. OpenTimelineIO reads
+        the EDLs and the Premiere XML back."""
+        T0, D = GIORNO - 100, 300
+        self.tracce = ["Cam 1", "Cam \"2\" & B", "WIDE"]
+        righe = ["23:59:56:10;Red;1;keyboard;first", "00:00:00:00;Green;25;keyboard;midnight",
+                 "00:00:00:00;Yellow;1;network;same frame", "00:00:07:24;Blue;1;keyboard;",
+                 "00:00:07:24;Cyan;1;network;last too"]
+        self.leggi(T0, D, [collegato(1, T0 - 1), stacco(2, T0 + 50), stacco(3, 125), stacco(1, 175)],
+                   marker=righe)
+        nomi = os.path.join(self.dir, "nomi.json")
+        scrivi(nomi, json.dumps(porte_e_nomi(self.cartella, self.tracce)))
+        ok, testo = progetto_da_registratore.costruisci(self.cartella, True, nomi=pr.leggi_json(nomi), ffprobe=False,
+                                                        resolve=False)
+        self.assertTrue(ok, testo)
+        base = os.path.join(self.cartella, "progetto", "Show")
+        file = [t + ".mov" for t in self.tracce]
+        attesi = [(0, 50, file[0]), (50, 225, file[1]), (225, 275, file[2]), (275, 300, file[0])]
+        # The EDL: record times run on past midnight; the shot through
+        # midnight is two events of one reel, its source wrapping like its file.
+        testo_edl = leggi(base + ".edl")
+        self.assertIn("002  CAM2     V     C        23:59:58:00 24:00:00:00 23:59:58:00 24:00:00:00\n", testo_edl)
+        self.assertIn("003  CAM2     V     C        00:00:00:00 00:00:05:00 24:00:00:00 24:00:05:00\n", testo_edl)
+        self.assertEqual(tagli_edl_otio(self, base + ".edl", T0, self.cartella), attesi)
+        # The markers EDL: every marker kept, one per frame, the moved ones
+        # on the next free frame (or the one before, at the end).
+        self.assertEqual(marker_edl_otio(self, base + " markers.edl", T0), [
+            (10, "Red", "first", 1), (100, "Green", "midnight", 25), (101, "Yellow", "same frame", 1),
+            (298, "Cyan", "last too", 1), (299, "Blue", "Blue", 1)])
+        self.assertIn("same frame (dropped on 24:00:00:00 with another marker) |C:ResolveColorYellow",
+                      leggi(base + " markers.edl"))
+        # Premiere: the same cut, every camera on a track above it, every
+        # marker on its own frame.
+        tagli_pr, angoli, marker = premiere_otio(self, base + " Premiere.xml")
+        self.assertEqual(tagli_pr, [(s, e, os.path.join(self.cartella, f)) for s, e, f in attesi])
+        self.assertEqual(angoli, [[os.path.join(self.cartella, f)] for f in file])
+        self.assertEqual(marker, [(10, "Red", "first", 1), (100, "Green", "midnight", 25),
+                                  (100, "Yellow", "same frame", 1), (299, "Blue", "Blue", 1),
+                                  (299, "Cyan", "last too", 1)])
 
 
 def _trova(nome, variabile):
@@ -397,6 +619,19 @@ DTD_FCPXML = """
 <!ATTLIST marker start %time; #REQUIRED duration %time; #IMPLIED value CDATA #REQUIRED
                  completed (0 | 1) #IMPLIED note CDATA #IMPLIED>
 """
+
+
+def valida_fcpxml(test, percorso, cartella):
+    """The FCPXML checked by xmllint against the document type above (where
+    xmllint is installed)."""
+    if not XMLLINT:
+        return
+    dtd = os.path.join(cartella, "fcpxml.dtd")
+    scrivi(dtd, DTD_FCPXML)
+    # xmllint takes the document type as a URL (a plain path with a space fails).
+    v = subprocess.run([XMLLINT, "--noout", "--dtdvalid", pr.url_file(dtd), percorso], capture_output=True,
+                       timeout=60)
+    test.assertEqual(v.returncode, 0, v.stderr.decode())
 
 
 def fotogrammi_fcpxml(t):
@@ -602,13 +837,7 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
 
         # FCPXML: well formed, valid against the structure it declares, whole frames.
         fcpxml = self.file_progetto(".fcpxml")
-        if XMLLINT:
-            dtd = os.path.join(self.casa, "fcpxml.dtd")
-            scrivi(dtd, DTD_FCPXML)
-            # xmllint takes the document type as a URL (a plain path with a space fails).
-            v = subprocess.run([XMLLINT, "--noout", "--dtdvalid", pr.url_file(dtd), fcpxml], capture_output=True,
-                               timeout=60)
-            self.assertEqual(v.returncode, 0, v.stderr.decode())
+        valida_fcpxml(self, fcpxml, self.casa)
         radice, t0, d, tagli_, marker = leggi_fcpxml(fcpxml)
         self.assertEqual(radice.get("version"), "1.9")
         self.assertEqual((t0, d), (self.T0, self.D))
@@ -697,8 +926,8 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
         r, esito = self.progetto("--atem", "--dal-registratore", ambiente={"PYTHONIOENCODING": "ascii"})
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIs(esito["ok"], True, esito)
-        self.assertIn("no live cut", esito["testo"])
-        self.assertIn("no atem.jsonl", esito["testo"])
+        self.assertIn("no live cut (timeline of %s)" % self.tracce[0], esito["testo"])
+        self.assertIn("no ATEM cut log (atem.jsonl): the timeline holds %s whole" % self.tracce[0], esito["testo"])
         _, t0, d, tagli_, _ = leggi_fcpxml(self.file_progetto(".fcpxml"))
         self.assertEqual([(s, e) for s, e, _, _ in tagli_], [(0, self.D)])
         self.assertEqual(tagli_[0][2], self.tracce[0])
@@ -708,6 +937,39 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
         radice = ET.parse(self.file_progetto(".fcpxml")).getroot()
         self.assertEqual(len(radice.findall(".//mc-angle")), 3)
         self.assertFalse(os.path.exists(self.file_progetto(" markers.edl")))
+
+    def test_a_recording_without_any_switcher_gives_every_format_with_angles_and_markers(self):
+        """No ATEM at all: the three formats all the same, every camera an
+        angle, the markers (two of them on one frame) in each, read back by
+        OpenTimelineIO and checked against the FCPXML document type."""
+        T0, D = self.T0, self.D
+        marcati = [(3, "Red", 1, "keyboard", "go"), (D // 2, "Blue", 1, "keyboard", ""),
+                   (D // 2, "Rose", 10, "network", "same frame")]
+        scrivi(os.path.join(self.cartella, "marker.csv"), "timecode;colour;duration;source;text\r\n" + "".join(
+            "%s;%s;%d;%s;%s\r\n" % (tc((T0 + f) % GIORNO), c, du, fo, t) for f, c, du, fo, t in marcati))
+        r, esito = self.progetto("--atem", "--dal-registratore")
+        self.assertIs(esito["ok"], True, esito)
+        self.assertIn("3 camera angles, no live cut (timeline of %s), 3 markers" % self.tracce[0], esito["testo"])
+        file = [os.path.join(self.cartella, t + ".mov") for t in self.tracce]
+        # FCPXML: valid, three angles, the timeline one camera whole, the markers on it.
+        fcpxml = self.file_progetto(".fcpxml")
+        valida_fcpxml(self, fcpxml, self.casa)
+        radice, t0, d, tagli_, marker = leggi_fcpxml(fcpxml)
+        self.assertEqual([a.get("name") for a in radice.iter("mc-angle")], self.tracce)
+        self.assertEqual([(s, e, n) for s, e, n, _ in tagli_], [(0, D, self.tracce[0])])
+        self.assertEqual([(f, v, n) for f, v, n, _, _ in marker],
+                         [(3, "go", "colour Red"), (D // 2, "Blue", "colour Blue"),
+                          (D // 2, "same frame", "colour Rose")])
+        # EDL, markers EDL and Premiere XML through OpenTimelineIO.
+        self.assertEqual(tagli_edl_otio(self, self.file_progetto(".edl"), T0, self.cartella),
+                         [(0, D, self.tracce[0] + ".mov")])
+        self.assertEqual(marker_edl_otio(self, self.file_progetto(" markers.edl"), T0),
+                         [(3, "Red", "go", 1), (D // 2, "Blue", "Blue", 1), (D // 2 + 1, "Rose", "same frame", 10)])
+        tagli_pr, angoli, marker_pr = premiere_otio(self, self.file_progetto(" Premiere.xml"))
+        self.assertEqual(tagli_pr, [(0, D, file[0])])
+        self.assertEqual(angoli, [[f] for f in file])
+        self.assertEqual(marker_pr, [(3, "Red", "go", 1), (D // 2, "Blue", "Blue", 1),
+                                     (D // 2, "Rose", "same frame", 10)])
 
     def test_resolve_project_through_its_scripting_module(self):
         attesi, nomi = self.prepara()
@@ -766,7 +1028,7 @@ class DaUnaRegistrazione(unittest.TestCase, Tiling):
         rep = [a.find("media-rep").get("src") for a in radice.iter("asset")]
         self.assertEqual(rep[3], pr.url_file(os.path.join(mazzo, "Clip=1|A.mov")))
         eventi = leggi_edl(leggi(self.file_progetto(".edl")))
-        self.assertEqual([(e[1], e[6]) for e in eventi], [("CAM1", self.tracce[0] + ".mov"), ("CLIP1A", "Clip=1|A.mov"),
+        self.assertEqual([(e[1], e[6]) for e in eventi], [("CAM1", self.tracce[0] + ".mov"), ("HD1", "Clip=1|A.mov"),
                                                           ("CAM2", self.tracce[1] + ".mov")])
         seq = ET.parse(self.file_progetto(" Premiere.xml")).getroot().find("sequence")
         self.assertEqual(len(seq.findall("media/video/track")), 5)

@@ -16,9 +16,29 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from test_progetto import (DTD_FCPXML, FFPROBE, FPS, PELAGORA, SCRIPT, XMLLINT, ambiente_programma,  # noqa: F401
-                           fotogrammi_fcpxml, leggi, leggi_edl, leggi_fcpxml, pr, scrivi, tagli_dal_registro,
-                           tagli_premiere)
+from test_progetto import (DTD_FCPXML, FFPROBE, FPS, GIORNO, PELAGORA, SCRIPT, XMLLINT,  # noqa: F401
+                           ambiente_programma, fotogrammi_fcpxml, leggi, leggi_edl, leggi_fcpxml, marker_edl_otio,
+                           pr, premiere_otio, scrivi, tagli_dal_registro, tagli_edl_otio, tagli_premiere,
+                           valida_fcpxml)
+
+
+def fuso_per(ora_locale):
+    """A TZ value whose local time is now `ora_locale` (seconds of the day):
+    the simulated studio's clock is the time of day, so a test can start it
+    just before midnight."""
+    adesso = time.time()
+    delta = (ora_locale - int(adesso) % 86400) % 86400
+    if delta > 43200:
+        delta -= 86400
+    scarto = -delta  # POSIX: what is added to the local time to get UTC
+    segno = "-" if scarto < 0 else "+"
+    scarto = abs(scarto)
+    return "PLG%s%02d:%02d:%02d" % (segno, scarto // 3600, scarto // 60 % 60, scarto % 60), delta
+
+
+def ora_locale(delta):
+    """Seconds of the local day under the zone of `fuso_per`."""
+    return (time.time() + delta) % 86400
 
 
 def porta_libera(tipo):
@@ -67,14 +87,25 @@ class DalloStudio(unittest.TestCase):
         if b"simulated ATEM on 127.0.0.1:%d" % self.porta_atem not in elenco.stdout + elenco.stderr:
             self.skipTest("this build's simulated card serves no studio")
 
-    def registra(self):
-        porta_marker = porta_libera(socket.SOCK_STREAM)
+    def avvia(self, porta_marker, argomenti, ambiente=None):
         atem = "127.0.0.1:%d" % self.porta_atem
-        processo = subprocess.Popen(
+        env = ambiente_programma(self.casa)
+        env.update(ambiente or {})
+        return subprocess.Popen(
             [PELAGORA, "--porte", ";".join(self.porte), "--cartella", self.cartella, "--mbit", "36", "--forza",
-             "--secondi", "16", "--atem", atem, "--porta-marker", str(porta_marker)],
-            env=ambiente_programma(self.casa), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT)
+             "--atem", atem, "--porta-marker", str(porta_marker)] + argomenti,
+            env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+    def marker(self, porta_marker, testo, colore, durata):
+        q = urllib.parse.urlencode({"testo": testo, "colore": colore, "durata": durata}, quote_via=urllib.parse.quote)
+        with urllib.request.urlopen("http://127.0.0.1:%d/marker?%s" % (porta_marker, q), timeout=30) as r:
+            self.assertIn(b"marker", r.read())
+
+    def in_registrazione(self, porta_marker, argomenti, ambiente=None):
+        """Starts the program and returns (process, closer, output lines) once
+        its first status line shows that it records."""
+        processo = self.avvia(porta_marker, argomenti, ambiente)
+
         def chiudi():
             if processo.poll() is None:
                 processo.kill()
@@ -89,16 +120,22 @@ class DalloStudio(unittest.TestCase):
                 self.fail("the recording ended early: %s" % "".join(uscita))
             uscita.append(riga)
             if " s | CPU " in riga:
-                break
+                return processo, chiudi, uscita
+
+    @staticmethod
+    def leggi_il_resto(processo, uscita):
         lettore = threading.Thread(target=lambda: uscita.extend(
             r.decode("utf-8", "replace") for r in iter(processo.stdout.readline, b"")), daemon=True)
         lettore.start()
+        return lettore
+
+    def registra(self):
+        porta_marker = porta_libera(socket.SOCK_STREAM)
+        processo, _, uscita = self.in_registrazione(porta_marker, ["--secondi", "16"])
+        lettore = self.leggi_il_resto(processo, uscita)
         for testo, colore, durata in (("Entrance & <applause>", "red", 1), ("Speech \"one\"", "verde", 50),
                                       ("", "giallo", 5)):
-            q = urllib.parse.urlencode({"testo": testo, "colore": colore, "durata": durata},
-                                       quote_via=urllib.parse.quote)
-            with urllib.request.urlopen("http://127.0.0.1:%d/marker?%s" % (porta_marker, q), timeout=30) as r:
-                self.assertIn(b"marker", r.read())
+            self.marker(porta_marker, testo, colore, durata)
             time.sleep(1.5)
         self.assertEqual(processo.wait(timeout=300), 0, "".join(uscita))
         lettore.join(30)
@@ -106,6 +143,52 @@ class DalloStudio(unittest.TestCase):
 
     def test_the_project_follows_the_studios_cuts_and_markers(self):
         uscita = self.registra()
+        self.verifica(uscita, ["Red", "Green", "Yellow"])
+
+    def test_across_midnight(self):
+        """The studio's clock set to 23:59:50 when the program starts: the
+        recording runs through midnight, the switcher cutting every second
+        on both sides, markers before and after. Should the start take so
+        long that it would begin after midnight, the clock is set earlier and
+        the recording made again, so that it always crosses midnight."""
+        anticipo = 10
+        for tentativo in range(5):
+            shutil.rmtree(self.cartella, True)
+            porta_marker = porta_libera(socket.SOCK_STREAM)
+            fuso, delta = fuso_per(86400 - anticipo)
+            processo, chiudi, uscita = self.in_registrazione(porta_marker, [], {"TZ": fuso})
+            # Recording for a second: it must have started at least two
+            # seconds before midnight, so that cuts fall on both sides.
+            if 43200 < ora_locale(delta) < 86400 - 2:
+                break
+            chiudi()
+            anticipo *= 2
+        else:
+            self.fail("the recording never started before midnight: %s" % "".join(uscita))
+        lettore = self.leggi_il_resto(processo, uscita)
+        self.marker(porta_marker, "before", "rosso", 1)
+        for secondo, (testo, colore, durata) in ((1, ("after", "green", 25)), (3, ("", "", 1))):
+            while not ora_locale(delta) < 43200 or ora_locale(delta) < secondo:
+                time.sleep(0.1)
+            self.marker(porta_marker, testo, colore, durata)
+        while not ora_locale(delta) < 43200 or ora_locale(delta) < 6:
+            time.sleep(0.1)
+        processo.stdin.write(b"stop\n")
+        processo.stdin.flush()
+        self.assertEqual(processo.wait(timeout=300), 0, "".join(uscita))
+        lettore.join(30)
+        T0, D, attesi, marker_csv = self.verifica("".join(uscita), ["Red", "Green", "Blue"])
+        reg = pr.leggi_json(os.path.join(self.cartella, "registrazione.json"))
+        # It did run through midnight, the switcher cutting after it too.
+        self.assertGreater(T0, pr.leggi_timecode(reg["fine"], FPS))
+        self.assertTrue(any(s > GIORNO - T0 for s, _, _ in attesi), attesi)
+        # A marker without colour is Blue.
+        self.assertEqual(marker_csv[2][1], "Blue")
+
+    def verifica(self, uscita, colori):
+        """Builds the project of the recording and checks it against the
+        switcher's log and the markers: every format, every reader. Returns
+        (T0, D, the cuts of the log, the markers of marker.csv)."""
         reg = pr.leggi_json(os.path.join(self.cartella, "registrazione.json"))
         T0 = pr.leggi_timecode(reg["inizio"], FPS)
         facts = {}
@@ -118,10 +201,10 @@ class DalloStudio(unittest.TestCase):
                                 int(d["streams"][0]["nb_read_packets"]))
         D = min(n for _, n in facts.values())
         attesi = tagli_dal_registro(os.path.join(self.cartella, "atem.jsonl"), T0, D)
-        # A dozen cuts or so were made while the tracks recorded.
-        self.assertGreaterEqual(len(attesi), 12, uscita)
+        # Many cuts were made while the tracks recorded.
+        self.assertGreaterEqual(len(attesi), 5, uscita)
         marker_csv, _ = pr.leggi_marker(os.path.join(self.cartella, "marker.csv"), FPS)
-        self.assertEqual([m[1] for m in marker_csv], ["Red", "Green", "Yellow"])
+        self.assertEqual([m[1] for m in marker_csv], colori)
 
         r = subprocess.run([sys.executable, os.path.join(SCRIPT, "progetto_da_registratore.py"), self.cartella,
                             "--atem", "--dal-registratore", "--nomi", self.nomi],
@@ -133,12 +216,7 @@ class DalloStudio(unittest.TestCase):
         base = os.path.join(self.cartella, "progetto", pr.nome_file_sicuro(os.path.basename(self.cartella)))
 
         fcpxml = base + ".fcpxml"
-        if XMLLINT:
-            dtd = os.path.join(self.casa, "fcpxml.dtd")
-            scrivi(dtd, DTD_FCPXML)
-            v = subprocess.run([XMLLINT, "--noout", "--dtdvalid", pr.url_file(dtd), fcpxml], capture_output=True,
-                               timeout=60)
-            self.assertEqual(v.returncode, 0, v.stderr.decode())
+        valida_fcpxml(self, fcpxml, self.casa)
         radice, t0, d, tagli_, marker = leggi_fcpxml(fcpxml)
         self.assertEqual((t0, d), (T0, D))
         # Every angle starts on its track's timecode, named after its camera.
@@ -154,19 +232,34 @@ class DalloStudio(unittest.TestCase):
         self.assertEqual([(s, e, n) for s, e, n, _ in tagli_], [(s, e, self.CAMERE[c - 1]) for s, e, c in attesi])
         atteso_file = [(s, e, self.porte[c - 1] + ".mov") for s, e, c in attesi]
         eventi = leggi_edl(leggi(base + ".edl"))
-        self.assertEqual([(pr.relativo(pr.leggi_timecode(e[4], FPS), T0, FPS),
-                           pr.relativo(pr.leggi_timecode(e[5], FPS), T0, FPS), e[6]) for e in eventi], atteso_file)
+        if T0 + D <= GIORNO:
+            self.assertEqual([(pr.relativo(pr.leggi_timecode(e[4], FPS), T0, FPS),
+                               pr.relativo(pr.leggi_timecode(e[5], FPS), T0, FPS), e[6]) for e in eventi],
+                             atteso_file)
         premiere, marker_pr = tagli_premiere(base + " Premiere.xml")
         self.assertEqual(premiere, atteso_file)
         # The markers on their timecodes with their colours.
         rel = [pr.relativo(m[0], T0, FPS) for m in marker_csv]
-        self.assertEqual([(f, n, c, du) for f, v, n, c, du in marker],
-                         [(rel[0], "colour Red", "0", 1), (rel[1], "colour Green", "1", 50),
-                          (rel[2], "colour Yellow", None, 5)])
-        self.assertEqual([v for _, v, _, _, _ in marker], ["Entrance & <applause>", "Speech \"one\"", "Yellow"])
-        self.assertEqual([(i, o, c) for i, o, _, c in marker_pr],
-                         [(rel[0], -1, 4281740498), (rel[1], rel[1] + 50, 4281828977), (rel[2], rel[2] + 5, 4281049552)])
+        testi = [m[4] or m[1] for m in marker_csv]
+        durate = [m[2] for m in marker_csv]
+        completati = {"Red": "0", "Green": "1"}
+        self.assertEqual([(f, v, n, c, du) for f, v, n, c, du in marker],
+                         [(rel[k], testi[k], "colour " + colori[k], completati.get(colori[k]), durate[k])
+                          for k in range(len(colori))])
+        self.assertEqual([(i, o) for i, o, _, _ in marker_pr],
+                         [(rel[k], rel[k] + durate[k] if durate[k] > 1 else -1) for k in range(len(colori))])
 
+        # A reader that is not ours: OpenTimelineIO reads the EDL (every
+        # event resolved to its file), the markers EDL and the Premiere XML,
+        # and finds the same cut and the same markers.
+        self.assertEqual(tagli_edl_otio(self, base + ".edl", T0, self.cartella), atteso_file)
+        marker_attesi = [(rel[k], colori[k], testi[k], durate[k]) for k in range(len(colori))]
+        self.assertEqual(marker_edl_otio(self, base + " markers.edl", T0), marker_attesi)
+        tagli_pr, angoli, marker_pr = premiere_otio(self, base + " Premiere.xml")
+        self.assertEqual(tagli_pr, [(s, e, os.path.join(self.cartella, f)) for s, e, f in atteso_file])
+        self.assertEqual(angoli, [[os.path.join(self.cartella, p + ".mov")] for p in self.porte])
+        self.assertEqual(marker_pr, marker_attesi)
+        return T0, D, attesi, marker_csv
 
 if __name__ == "__main__":
     unittest.main()

@@ -46,6 +46,9 @@ class Timeline:
         return self.inizio
 
     def AddMarker(self, fotogramma, colore, nome, nota, durata, dati):
+        # As Resolve: one marker per frame, a second one refused.
+        if any(m[0] == fotogramma for m in registro["marker"]):
+            return False
         registro["marker"].append([fotogramma, colore, nome, nota, durata])
         return True
 
