@@ -64,6 +64,7 @@ Registrazione::Parametri parametri_da_impostazioni(const Impostazioni& imp, cons
 }
 
 void lavoro_avvio(StatoInterfaccia& s, Registrazione& reg, const Registrazione::Parametri& p) {
+    ferma_lavori_concorrenti(s);
     s.inizio_us = adesso_us();
     std::string errore;
     if (reg.avvia(p, errore)) {
