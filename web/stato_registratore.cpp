@@ -75,9 +75,9 @@ void applica_ricerca(StatoInterfaccia& s) {
 // Measured delays are stored in the settings and given to the open inputs,
 // only while stopped: a delay changed under a running recording would shift
 // its timecodes mid-take. A result that ends during a recording (or its
-// start) waits, and is applied by the first document after the stop. Only
-// this thread moves the phase away from "ferma", so the check holds until
-// the delays are set.
+// start) waits, and is applied by the first document after the stop. The
+// phase leaves "ferma" only through "/rec", answered on this same thread, so
+// the check still holds when the delays are set.
 void applica_ritardi(StatoInterfaccia& s) {
     if (!s.ritardi_pronti.load() || s.fase.load() != fase_ferma) return;
     if (!s.ritardi_pronti.exchange(false)) return;
