@@ -29,8 +29,13 @@ const char* const nomi_passi[10] = {"Operating system and CPU",
 // The card maker's site in the download steps.
 static const char* const sito_produttore = "blackmagicdesign.com";
 
-Analisi::~Analisi() {
-    if (filo.joinable()) filo.join();
+Analisi::~Analisi() { annulla_analisi(*this); }
+
+bool annulla_analisi(Analisi& a) {
+    const bool correva = a.in_corso.load();
+    a.annullare = true;
+    if (a.filo.joinable()) a.filo.join();
+    return correva;
 }
 
 std::string peso_di(const std::string& c) {
@@ -385,7 +390,9 @@ std::string passo_codifica(Corsa& c, Analisi& a, const Macchina& m) {
     const int n = c.ingressi;
     c.porte_prova = n < 1 ? 1 : n;
     if (c.dnxhd) {
-        for (int mbit : codec_formato("1080p25")) misura_codec(a, m, mbit, "1080p25", c.porte_prova, c.prove);
+        for (int mbit : codec_formato("1080p25"))
+            if (!a.annullare.load()) misura_codec(a, m, mbit, "1080p25", c.porte_prova, c.prove);
+        if (a.annullare.load()) return "cancelled";
         if (!c.prove.empty() && n > 0 && c.prove.front().tracce < n) {
             if (c.prove.back().tracce < 1) {
                 c.aggiungi("rosso", "The CPU cannot handle even one track in real time",
@@ -411,7 +418,9 @@ std::string passo_codifica(Corsa& c, Analisi& a, const Macchina& m) {
         int u = 0;
         for (const PortaDeckLink& p : c.decklink.porte) u += p.ingresso && p.u25 ? 1 : 0;
         if (u > 0)
-            for (int mbit : codec_formato("2160p25")) misura_codec(a, m, mbit, "2160p25", u, c.prove);
+            for (int mbit : codec_formato("2160p25"))
+                if (!a.annullare.load()) misura_codec(a, m, mbit, "2160p25", u, c.prove);
+        if (a.annullare.load()) return "cancelled";
     }
     if (c.prove.empty()) return "not run";
     return std::to_string(c.prove.front().tracce) + (c.prove.front().almeno ? " or more" : "") +
@@ -529,7 +538,8 @@ void misura_codec(Analisi& a, const Macchina& m, int mbit, const std::string& mo
     for (int giro = 0;;) {
         segna_passo(a, 8, "in corso", "",
                     nome_codec(mbit) + ", " + std::to_string(n) + " simultaneous encodes");
-        x = m.prova_codifica(n, f);
+        x = m.prova_codifica(n, f, a.annullare);
+        if (a.annullare.load()) return;  // a cut-short round measures nothing
         e = int(x / (25 * 1.3));
         if (e <= n || n >= 64) break;
         n = std::min(64, e);
@@ -542,21 +552,40 @@ void analizza(Analisi& a, const Macchina& m, std::string atem, std::string hyper
     Corsa c;
     c.atem = std::move(atem);
     c.hyperdeck = std::move(hyperdeck);
+    // False once the run is cancelled: the step it was in says so, the
+    // later ones stay waiting.
     auto passo = [&](int i, const std::function<std::string()>& lavoro) {
+        if (a.annullare.load()) return false;
         segna_passo(a, i, "in corso", "", "");
         const size_t prima = c.da_fare.size();
         const std::string nota = lavoro();
+        if (a.annullare.load()) {
+            segna_passo(a, i, "annullato", "", "cancelled");
+            return false;
+        }
         segna_passo(a, i, "fatto", colore_peggiore(c.da_fare, prima), nota);
+        return true;
     };
-    passo(0, [&] { return passo_sistema(c, m); });
-    passo(1, [&] { return passo_memoria(c); });
-    passo(2, [&] { return passo_pcie(c, m); });
-    passo(3, [&] { return passo_decklink(c, m); });
-    passo(4, [&] { return passo_dischi(c, m); });
-    passo(5, [&] { return passo_rete(c, m); });
-    passo(6, [&] { return passo_impostazioni(c, m); });
-    passo(7, [&] { return passo_pacchetto(c, m); });
-    passo(8, [&] { return passo_codifica(c, a, m); });
+    const bool finita = passo(0, [&] { return passo_sistema(c, m); }) &&
+                        passo(1, [&] { return passo_memoria(c); }) &&
+                        passo(2, [&] { return passo_pcie(c, m); }) &&
+                        passo(3, [&] { return passo_decklink(c, m); }) &&
+                        passo(4, [&] { return passo_dischi(c, m); }) &&
+                        passo(5, [&] { return passo_rete(c, m); }) &&
+                        passo(6, [&] { return passo_impostazioni(c, m); }) &&
+                        passo(7, [&] { return passo_pacchetto(c, m); }) &&
+                        passo(8, [&] { return passo_codifica(c, a, m); });
+    if (!finita) {
+        // Half a check is no verdict: nothing is stored, and a due check
+        // is due again at the next start.
+        std::printf("system check cancelled\n");
+        std::fflush(stdout);
+        const std::string documento = "{\"in_corso\":false,\"annullato\":true,\"passi\":" + passi_json(a) + "}";
+        std::lock_guard<std::mutex> l(a.blocco);
+        a.documento = documento;
+        a.in_corso = false;
+        return;
+    }
     // The drive step's outcome is its own: measured drives are green, none is not a fault.
     segna_passo(a, 9, "in corso", "", "");
     if (c.misurati > 0) {
@@ -585,6 +614,7 @@ bool avvia_analisi(Analisi& a, Macchina m, const std::string& atem, const std::s
         a.passi.fill(Passo{});
         a.documento.clear();
         a.in_corso = true;
+        a.annullare = false;
     }
     try {
         a.filo = std::thread(

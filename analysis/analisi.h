@@ -45,8 +45,9 @@ struct Macchina {
     std::filesystem::path cartella_programma;
     std::function<bool()> codificatore_dnxhd;
     std::function<bool()> resolve;
-    // Frames per second of n encoders of the format together.
-    std::function<double(int, const FormatoTraccia&)> prova_codifica;
+    // Frames per second of n encoders of the format together; ends early
+    // when the flag is set (the run is being cancelled).
+    std::function<double(int, const FormatoTraccia&, const std::atomic<bool>&)> prova_codifica;
     std::function<std::string()> data;  // "%Y-%m-%d %H:%M", local time
     std::function<std::string()> computer;
     std::filesystem::path cartella_utente;  // where "macchina.json" goes
@@ -81,12 +82,13 @@ extern const char* const nomi_passi[10];
 struct Analisi {
     std::mutex blocco;  // guards `passi` and `documento`
     std::atomic<bool> in_corso{false};
+    std::atomic<bool> annullare{false};  // set to end the run early
     std::thread filo;
     std::array<Passo, 10> passi;
     std::string documento;
 
     Analisi() = default;
-    ~Analisi();  // waits for a run still going: it cannot be cancelled
+    ~Analisi();  // cancels a run still going and waits for it
     Analisi(const Analisi&) = delete;
     Analisi& operator=(const Analisi&) = delete;
 };
@@ -111,6 +113,14 @@ bool avvia_analisi(Analisi& a, Macchina m, const std::string& atem, const std::s
 // The run itself, on the caller's thread.
 void analizza(Analisi& a, const Macchina& m, std::string atem, std::string hyperdeck, int porta);
 
+// Cancels a run in progress and waits for it to end (within a step's
+// slice: the encode and network probes look at the flag often); true when
+// one was running. A cancelled run writes no "macchina.json": its document
+// is {"in_corso":false,"annullato":true,"passi":[...]}, the step it was in
+// "annullato" and the later ones waiting, and the console says
+// "system check cancelled".
+bool annulla_analisi(Analisi& a);
+
 // The progress while a run goes or before one finished, else the document.
 std::string stato_analisi(Analisi& a);
 
@@ -133,6 +143,7 @@ std::string aggiorna_dischi(std::string testo, const std::string& chiave, double
 const piattaforma::Disco* disco_della_cartella(const std::vector<piattaforma::Disco>& dischi,
                                                const std::string& cartella);
 // Measures the folder's drive for five seconds and stores the speed (MB/s).
-double misura_destinazione(const std::string& cartella);
+// A set `annulla` ends it early: -1, nothing stored.
+double misura_destinazione(const std::string& cartella, const std::atomic<bool>* annulla = nullptr);
 // The stored speed of the folder's drive, 0 when never measured.
 double velocita_destinazione(const std::string& cartella);

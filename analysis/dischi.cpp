@@ -72,7 +72,7 @@ const Disco* disco_della_cartella(const std::vector<Disco>& dischi, const std::s
     return migliore;
 }
 
-double misura_destinazione(const std::string& cartella) {
+double misura_destinazione(const std::string& cartella, const std::atomic<bool>* annulla) {
     FormatoTraccia f;
     f.larghezza = 1920;
     f.altezza = 1080;
@@ -82,7 +82,8 @@ double misura_destinazione(const std::string& cartella) {
     f.thread = 4;
     f.canali_audio = 2;
     f.wav = true;
-    const double mb_s = velocita_disco(cartella, 10, f, 5, 20000000000ull) / 1e6;
+    const double mb_s = velocita_disco(cartella, 10, f, 5, 20000000000ull, annulla) / 1e6;
+    if (annulla && annulla->load()) return -1;  // a cut-short figure is no speed
     const std::vector<Disco> dischi = piattaforma::elenco_volumi();
     const Disco* d = disco_della_cartella(dischi, cartella);
     if (!d || d->tipo == "rete") return mb_s;

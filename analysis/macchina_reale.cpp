@@ -44,7 +44,9 @@ Macchina macchina_reale(DriverCattura* driver) {
             if (fs::exists(p, ec)) return true;
         return false;
     };
-    m.prova_codifica = [](int n, const FormatoTraccia& f) { return prova_codifica(n, f, 5.0, 2); };
+    m.prova_codifica = [](int n, const FormatoTraccia& f, const std::atomic<bool>& annulla) {
+        return prova_codifica(n, f, 5.0, 2, &annulla);
+    };
     m.data = [] {
         const std::time_t t = std::time(nullptr);
         std::tm tm{};

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -32,7 +34,8 @@ void codificatore(const FormatoTraccia& f, const std::vector<uint8_t>& immagine,
 
 }  // namespace
 
-double prova_codifica(int codificatori, const FormatoTraccia& f, double secondi, int guadagno) {
+double prova_codifica(int codificatori, const FormatoTraccia& f, double secondi, int guadagno,
+                      const std::atomic<bool>* annulla) {
     const std::vector<uint8_t> immagine = immagine_prova(f.larghezza, f.altezza, guadagno);
     std::atomic<bool> basta{false};
     std::atomic<uint64_t> fotogrammi{0};
@@ -46,8 +49,11 @@ double prova_codifica(int codificatori, const FormatoTraccia& f, double secondi,
         }
     }
     const auto inizio = std::chrono::steady_clock::now();
-    attendi_fino(inizio + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(secondi)));
+    const auto fine = inizio + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(secondi));
+    // In short slices, so that a cancel is seen at once.
+    while (std::chrono::steady_clock::now() < fine && !(annulla && annulla->load()))
+        attendi_fino(std::min(fine, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
     basta = true;
     for (std::thread& t : fili) t.join();
     const double trascorsi = std::chrono::duration<double>(std::chrono::steady_clock::now() - inizio).count();

@@ -23,6 +23,7 @@ struct Condivisi {
     Orologio::time_point inizio;
     Orologio::time_point scadenza;
     std::atomic<uint64_t> contatore{0};
+    const std::atomic<bool>* annulla = nullptr;
 };
 
 // The slots of one writer, combined after the join.
@@ -56,6 +57,7 @@ void scrittore(Condivisi& c, int n, Esiti& e) {
             // itself ends the test at its deadline.
             if (t >= c.scadenza || (c.frequenza <= 0 && ora >= c.scadenza)) break;
             if (c.contatore.load() >= c.limite) break;
+            if (c.annulla && c.annulla->load()) break;
             if (ora < t)
                 attendi_fino(t);
             else
@@ -124,7 +126,7 @@ size_t blocco_scrittura(const FormatoTraccia& f) {
 }
 
 MisuraDisco prova_disco(const fs::path& cartella_test, int file, size_t blocco, double frequenza,
-                        double secondi, uint64_t limite_byte) {
+                        double secondi, uint64_t limite_byte, const std::atomic<bool>* annulla) {
     MisuraDisco m;
     // A pattern that does not compress, so a compressing drive is measured
     // at the rate the recording would meet.
@@ -144,6 +146,7 @@ MisuraDisco prova_disco(const fs::path& cartella_test, int file, size_t blocco, 
     c.byte_blocco = blocco;
     c.frequenza = frequenza;
     c.limite = limite_byte;
+    c.annulla = annulla;
     c.inizio = Orologio::now();
     c.scadenza =
         c.inizio + std::chrono::duration_cast<Orologio::duration>(std::chrono::duration<double>(secondi));
@@ -170,12 +173,12 @@ MisuraDisco prova_disco(const fs::path& cartella_test, int file, size_t blocco, 
 }
 
 double velocita_disco(const std::string& cartella, int file, const FormatoTraccia& f, double secondi,
-                      uint64_t limite_byte) {
+                      uint64_t limite_byte, const std::atomic<bool>* annulla) {
     std::string errore;
     const fs::path prova = crea_cartella_prova(fs::path(cartella), errore);
     if (prova.empty()) return 0;
-    const MisuraDisco m = prova_disco(prova, file, blocco_scrittura(f), 0, secondi, limite_byte);
+    const MisuraDisco m = prova_disco(prova, file, blocco_scrittura(f), 0, secondi, limite_byte, annulla);
     rimuovi_cartella_prova(prova);
-    if (m.ritardo_max_s >= 1e8 || m.secondi <= 0) return 0;
+    if (m.ritardo_max_s >= 1e8 || m.secondi <= 0 || (annulla && annulla->load())) return 0;
     return static_cast<double>(m.byte) / m.secondi;
 }

@@ -2,6 +2,7 @@
 // sustain a recording of a number of tracks, with a 30 % margin.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -42,13 +43,15 @@ size_t blocco_scrittura(const FormatoTraccia& f);
 // name already there is an error, never overwritten), each a `blocco`-byte
 // block `frequenza` times a second on a fixed schedule (0: as fast as
 // possible), for `secondi` or until `limite_byte` have been written in all.
+// A set `annulla` ends the writers at their next block.
 MisuraDisco prova_disco(const std::filesystem::path& cartella_test, int file, size_t blocco, double frequenza,
-                        double secondi, uint64_t limite_byte);
+                        double secondi, uint64_t limite_byte, const std::atomic<bool>* annulla = nullptr);
 
 // Bytes per second the drive of `cartella` takes from `file` writers at full
-// speed; 0 when the test failed or took no time. Leaves no test folder.
+// speed; 0 when the test failed, took no time or was cancelled through
+// `annulla`. Leaves no test folder.
 double velocita_disco(const std::string& cartella, int file, const FormatoTraccia& f, double secondi,
-                      uint64_t limite_byte);
+                      uint64_t limite_byte, const std::atomic<bool>* annulla = nullptr);
 
 // The CPU test's picture: colour bars over a gradient with noise of at most
 // ±`guadagno` on the luma, packed Cb Y0 Cr Y1, every byte within 16 … 235.
@@ -57,8 +60,10 @@ std::vector<uint8_t> immagine_prova(int larghezza, int altezza, int guadagno);
 
 // Frames encoded per second by `codificatori` encoders of the format at once,
 // each encoding immagine_prova with that noise gain again and again, over
-// `secondi`.
-double prova_codifica(int codificatori, const FormatoTraccia& f, double secondi, int guadagno);
+// `secondi`; a set `annulla` ends it within a tenth of a second and a frame
+// per encoder, with the rate of the time it ran.
+double prova_codifica(int codificatori, const FormatoTraccia& f, double secondi, int guadagno,
+                      const std::atomic<bool>* annulla = nullptr);
 
 // Sleeps in whole milliseconds, rounded up, until the steady clock reaches `t`.
 void attendi_fino(std::chrono::steady_clock::time_point t);

@@ -14,7 +14,115 @@ using File = std::unique_ptr<std::FILE, ChiudiFile>;
 
 bool spazio(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
+bool cifra(char c) { return c >= '0' && c <= '9'; }
+
+bool esadecimale(char c) { return cifra(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A strict reader that only says whether the text holds, position by position.
+struct Sintassi {
+    const std::string& t;
+    size_t i = 0;
+
+    void spazi() {
+        while (i < t.size() && spazio(t[i])) ++i;
+    }
+    bool c(char atteso) {
+        if (i >= t.size() || t[i] != atteso) return false;
+        ++i;
+        return true;
+    }
+    bool letterale(const char* l) {
+        for (; *l; ++l)
+            if (!c(*l)) return false;
+        return true;
+    }
+    bool cifre() {
+        const size_t da = i;
+        while (i < t.size() && cifra(t[i])) ++i;
+        return i > da;
+    }
+    bool numero() {
+        c('-');
+        if (c('0')) {
+        } else if (!cifre()) {
+            return false;
+        }
+        if (c('.') && !cifre()) return false;
+        if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+            ++i;
+            if (!c('+')) c('-');
+            if (!cifre()) return false;
+        }
+        return true;
+    }
+    bool stringa() {
+        if (!c('"')) return false;
+        while (i < t.size()) {
+            const char x = t[i++];
+            if (x == '"') return true;
+            if (static_cast<unsigned char>(x) < 0x20) return false;
+            if (x != '\\') continue;
+            if (i >= t.size()) return false;
+            const char e = t[i++];
+            if (e == 'u') {
+                for (int k = 0; k < 4; ++k)
+                    if (i >= t.size() || !esadecimale(t[i++])) return false;
+            } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' &&
+                       e != 't') {
+                return false;
+            }
+        }
+        return false;
+    }
+    bool oggetto(int profondita) {
+        if (profondita > 64 || !c('{')) return false;
+        spazi();
+        if (c('}')) return true;
+        for (;;) {
+            spazi();
+            if (!stringa()) return false;
+            spazi();
+            if (!c(':') || !valore(profondita)) return false;
+            spazi();
+            if (c('}')) return true;
+            if (!c(',')) return false;
+        }
+    }
+    bool lista(int profondita) {
+        if (profondita > 64 || !c('[')) return false;
+        spazi();
+        if (c(']')) return true;
+        for (;;) {
+            if (!valore(profondita)) return false;
+            spazi();
+            if (c(']')) return true;
+            if (!c(',')) return false;
+        }
+    }
+    bool valore(int profondita) {
+        spazi();
+        if (i >= t.size()) return false;
+        switch (t[i]) {
+        case '{': return oggetto(profondita + 1);
+        case '[': return lista(profondita + 1);
+        case '"': return stringa();
+        case 't': return letterale("true");
+        case 'f': return letterale("false");
+        case 'n': return letterale("null");
+        default: return numero();
+        }
+    }
+};
+
 }  // namespace
+
+bool oggetto_json_valido(const std::string& testo) {
+    Sintassi s{testo};
+    s.spazi();
+    if (s.i >= testo.size() || testo[s.i] != '{' || !s.valore(0)) return false;
+    s.spazi();
+    return s.i == testo.size();
+}
 
 std::string stringa_json(const std::string& testo) {
     std::string r;

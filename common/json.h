@@ -17,6 +17,13 @@ std::string numero_json(double valore, unsigned decimali);
 // a scalar up to the first ',', '}', CR or LF. Empty when absent.
 std::string valore_json(const std::string& documento, const std::string& chiave);
 
+// True when the text is exactly one JSON object (surrounding white space
+// allowed): strict syntax, strings without raw control bytes and with valid
+// escapes, numbers in JSON form, nesting at most 64 deep. Bytes inside strings
+// are not checked as UTF-8. For text from elsewhere that is pasted into a
+// document as it is.
+bool oggetto_json_valido(const std::string& testo);
+
 // The whole file as bytes; empty when it cannot be opened.
 std::string leggi_file(const std::filesystem::path& percorso);
 

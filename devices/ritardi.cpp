@@ -30,7 +30,7 @@ std::vector<Stacco> stacchi(const std::vector<std::pair<int32_t, float>>& serie)
 }
 
 int confronta_stacchi(const std::vector<Stacco>& riferimento, const std::vector<Stacco>& ingresso,
-                      int64_t fotogrammi_giorno, std::string& nota) {
+                      int64_t fotogrammi_giorno, std::string& nota, int ritardo_riferimento) {
     if (ingresso.empty()) {
         nota = "no cuts seen: the input receives neither the program nor the clean feed";
         return -1;
@@ -59,11 +59,20 @@ int confronta_stacchi(const std::vector<Stacco>& riferimento, const std::vector<
     const int64_t g = corrispondenze[n / 2];
     const size_t h = static_cast<size_t>(std::count(corrispondenze.begin(), corrispondenze.end(), g));
     if (h * 4 >= n * 3) {
-        if (g >= 0) {
-            nota = std::to_string(h) + " of " + std::to_string(n) + " cuts at " + std::to_string(g) + " frames";
-            return static_cast<int>(g);
+        const int64_t r = ritardo_riferimento;
+        const int64_t totale = g + r;
+        if (totale >= 0) {
+            nota = std::to_string(h) + " of " + std::to_string(n) + " cuts at " + std::to_string(totale) + " frames";
+            if (r != 0)
+                nota += " (" + std::to_string(g) + " behind the reference, which is " + std::to_string(r) +
+                        " frames late)";
+            return static_cast<int>(totale);
         }
-        nota = "the input is " + std::to_string(-g) + " frames ahead of the reference: the reference is not valid";
+        if (r == 0)
+            nota = "the input is " + std::to_string(-g) + " frames ahead of the reference: the reference is not valid";
+        else
+            nota = "the input is " + std::to_string(-g) + " frames ahead of the reference, which is only " +
+                   std::to_string(r) + " frames late: the reference's stored delay is not valid";
         return -1;
     }
     nota = "inconsistent cuts: " + std::to_string(h) + " of " + std::to_string(n) + " at " + std::to_string(g);

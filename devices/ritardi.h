@@ -18,7 +18,11 @@ struct Stacco {
 // crossing is flicker, not a cut.
 std::vector<Stacco> stacchi(const std::vector<std::pair<int32_t, float>>& serie);
 
-// The delay of an input against the reference (−1 when not measured) and the
-// note that explains it; `fotogrammi_giorno` wraps timecodes at midnight.
+// The delay of an input (−1 when not measured) and the note that explains it;
+// `fotogrammi_giorno` wraps timecodes at midnight. The cuts give the input's
+// delay behind the reference; the reference's own stored delay
+// (`ritardo_riferimento`) is added, so that every stored delay counts from
+// the same zero whichever input served as the reference. A total below zero
+// is never a delay.
 int confronta_stacchi(const std::vector<Stacco>& riferimento, const std::vector<Stacco>& ingresso,
-                      int64_t fotogrammi_giorno, std::string& nota);
+                      int64_t fotogrammi_giorno, std::string& nota, int ritardo_riferimento = 0);

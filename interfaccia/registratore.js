@@ -47,6 +47,7 @@ const stato = {
   schede: [],              // one per input, by index
   errorePrecedente: '',
   progettoPrecedente: '',
+  lavoriFermatiPrecedente: '',
   erroriTracce: new Set(),
   tc: null,                // {frames, quando, corre}
   secondi: null,           // {valore, quando}
@@ -226,6 +227,8 @@ function disegna(doc) {
 
   if (doc.errore && doc.errore !== stato.errorePrecedente) messaggio('The recording did not start: ' + doc.errore);
   stato.errorePrecedente = doc.errore || '';
+  if (doc.lavori_fermati && doc.lavori_fermati !== stato.lavoriFermatiPrecedente) messaggio(doc.lavori_fermati, 'info');
+  stato.lavoriFermatiPrecedente = doc.lavori_fermati || '';
   if (doc.progetto && doc.progetto !== stato.progettoPrecedente) {
     messaggio('Resolve project: ' + doc.progetto, doc.progetto_stato === 3 ? 'errore' : 'info');
   }

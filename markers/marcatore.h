@@ -81,8 +81,13 @@ class Marcatore {
     int32_t conteggio() const { return conteggio_.load(); }
     int fps() const { return fps_; }
 
-    // The HTTP server (web/server_http.cpp).
+    // The HTTP server (web/server_http.cpp). `ascolta` is `prendi_porta` and
+    // `avvia_server` at once. Taken apart, the port is held (a second copy
+    // finds it taken) while nothing answers yet: connections wait in the
+    // system's queue until the server starts.
     bool ascolta(int porta, std::string& errore);
+    bool prendi_porta(int porta, std::string& errore);
+    bool avvia_server(std::string& errore);
     void ferma_server();
 
     // Called by a route, on the server's thread, for work that may take long

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "common/json.h"
 #include "support/json_valido.h"
@@ -80,6 +83,9 @@ struct MacchinaFinta {
         atem_vivi = {"10.0.0.20"};
     }
 
+    // Called inside every encode round with the run's cancel flag.
+    std::function<void(const std::atomic<bool>&)> durante_codifica;
+
     Macchina macchina() {
         Macchina m;
         m.sistema = [this] { return sistema; };
@@ -100,7 +106,8 @@ struct MacchinaFinta {
         m.cartella_programma = "/opt/pelagora";
         m.codificatore_dnxhd = [this] { return dnxhd; };
         m.resolve = [this] { return resolve; };
-        m.prova_codifica = [this](int n, const FormatoTraccia&) {
+        m.prova_codifica = [this](int n, const FormatoTraccia&, const std::atomic<bool>& annulla) {
+            if (durante_codifica) durante_codifica(annulla);
             const size_t i = encodes.size();
             encodes.push_back(n);
             return i < fps.size() ? fps[i] : n * 32.5 + 1;
@@ -524,6 +531,67 @@ TEST(Analisi, AvanzamentoEImpronta) {
     EXPECT_EQ(impronta_macchina(f.macchina()),
               "Test CPU 9000|32 GB|Test GPU|Desktop Video 16.2|DeckLink Quad HDMI (1)|DeckLink Quad HDMI (2)|"
               "DeckLink Quad HDMI (3)|DeckLink Quad HDMI (4)|DeckLink Quad HDMI");
+}
+
+// A run cancelled inside the encode test: it ends at once with a document
+// that says so, keeps the steps done and stores nothing, so the check is due
+// again; a cancel before any step leaves every step waiting.
+TEST(Analisi, UnaCorsaAnnullata) {
+    MacchinaFinta f;
+    Analisi a;
+    std::atomic<bool> visto{false};
+    f.durante_codifica = [&](const std::atomic<bool>& annulla) {
+        a.annullare = true;
+        visto = annulla.load();
+    };
+    testing::internal::CaptureStdout();
+    analizza(a, f.macchina(), "10.0.0.20", "", 8080);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "system check cancelled\n");
+    EXPECT_TRUE(visto.load()) << "the encode test is given the run's flag";
+    EXPECT_EQ(f.encodes.size(), 1u) << "no round after the cancel";
+    const std::string d = stato_analisi(a);
+    EXPECT_EQ(errore_json(d), "") << d;
+    EXPECT_EQ(d.rfind("{\"in_corso\":false,\"annullato\":true,\"passi\":[", 0), 0u) << d;
+    EXPECT_EQ(valore_json(d, "verdetto"), "");
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(passo(d, i, "stato"), "fatto") << i;
+    EXPECT_EQ(passo(d, 8, "stato"), "annullato");
+    EXPECT_EQ(passo(d, 8, "nota"), "cancelled");
+    EXPECT_EQ(passo(d, 9, "stato"), "attesa");
+    EXPECT_FALSE(fs::exists(fs::path(f.casa.percorso) / "macchina.json"));
+    std::string perche;
+    EXPECT_TRUE(serve_analisi(f.macchina(), perche));
+
+    // Cancelled on its own thread before it ran a step (annulla_analisi waits).
+    f.durante_codifica = nullptr;
+    Macchina m = f.macchina();
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entrato = false;
+    auto sistema = m.sistema;
+    m.sistema = [&] {
+        {
+            std::lock_guard<std::mutex> l(mu);
+            entrato = true;
+        }
+        cv.notify_all();
+        while (!a.annullare.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return sistema();
+    };
+    std::string errore;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(avvia_analisi(a, m, "10.0.0.20", "", 8080, errore)) << errore;
+    {
+        std::unique_lock<std::mutex> l(mu);
+        cv.wait(l, [&] { return entrato; });
+    }
+    EXPECT_TRUE(annulla_analisi(a));
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(a.in_corso.load());
+    const std::string d2 = stato_analisi(a);
+    EXPECT_NE(d2.find("\"annullato\":true"), std::string::npos) << d2;
+    EXPECT_EQ(passo(d2, 0, "stato"), "annullato");
+    EXPECT_EQ(passo(d2, 1, "stato"), "attesa");
+    EXPECT_FALSE(annulla_analisi(a)) << "nothing runs any more";
 }
 
 TEST(Analisi, InventarioDallaScheda) {

@@ -97,3 +97,39 @@ TEST(FileInteri, JsonWithByteOrderMark) {
     EXPECT_EQ(leggi_file(p), bom + "{\"porta\":8811}");  // other files keep every byte
     EXPECT_EQ(leggi_json(std::filesystem::path(t.percorso) / "manca"), "");
 }
+
+// Text from a script is kept only when it is one whole object: a truncated
+// or otherwise broken line would break the document it is pasted into.
+TEST(OggettoJsonValido, Cases) {
+    const struct {
+        std::string testo;
+        bool valido;
+    } casi[] = {
+        {"{}", true},
+        {" {\"ok\": true, \"ingressi\": [{\"nome\": \"Cam 1\", \"aux\": 9}], \"x\": null}\r\n", true},
+        {"{\"a\":-0.5e+3,\"b\":[1,2.25,[]],\"c\":{\"d\":false},\"e\":\"\\u00e8 \\\"q\\\" \\\\ \\/\"}", true},
+        {"{\"nome\":\"caf\xc3\xa9\"}", true},
+        {"{\"ok\": true, \"ingressi\": [{\"nome\": \"Ca", false},  // cut short
+        {"{\"ok\": true", false},
+        {"{\"ok\": true}}", false},
+        {"{\"ok\": true} {}", false},
+        {"[1]", false},  // not an object
+        {"\"x\"", false},
+        {"", false},
+        {"{\"a\":01}", false},
+        {"{\"a\":1.}", false},
+        {"{\"a\":.5}", false},
+        {"{\"a\":+1}", false},
+        {"{\"a\":tru}", false},
+        {"{\"a\":1,}", false},
+        {"{a:1}", false},
+        {"{\"a\" 1}", false},
+        {"{\"a\":\"tab\there\"}", false},  // raw control byte
+        {"{\"a\":\"\\x\"}", false},
+        {"{\"a\":\"\\u12g4\"}", false},
+        {"{\"a\":\"end\\", false},
+        {std::string(200, '{'), false},
+        {"{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}", false},  // too deep
+    };
+    for (const auto& c : casi) EXPECT_EQ(oggetto_json_valido(c.testo), c.valido) << c.testo;
+}

@@ -618,3 +618,100 @@ TEST(RegistratoreInterattivo, AFullDriveFailsTheTracksAndKeepsTheRecords) {
     EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
     EXPECT_EQ(p->attendi().codice, 0) << p->uscita();
 }
+
+namespace {
+
+// Polls "/analisi" until the system check is inside its encode test (a hang
+// guard of five minutes: the steps before it probe the machine).
+bool attendi_prova_codifica(const Casa& c) {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (std::chrono::steady_clock::now() < limite) {
+        if (c.chiedi("/analisi").find("{\"nome\":\"DNxHD encoding test\",\"stato\":\"in corso\"") !=
+            std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+}  // namespace
+
+// A second copy (a double-click on the icon while the first records) finds
+// the port taken before it opens an input or starts a check or a search.
+TEST(RegistratoreInterattivo, ASecondCopyLeavesBeforeItStartsAnything) {
+    Casa c;
+    auto p = c.avvia();
+    ASSERT_TRUE(p->attendi_testo(c.riga_pagina())) << p->uscita();
+    const std::string macchina = leggi_file(c.casa.utente() / "macchina.json");
+
+    // "--controllo" asks for a check: the second copy must not start it.
+    const RisultatoProcesso secondo =
+        esegui_processo(PELAGORA_EXE, {"--senza-browser", "--controllo"}, c.ambiente(), {}, 120);
+    EXPECT_EQ(secondo.codice, 1) << secondo.uscita;
+    EXPECT_NE(secondo.uscita.find("⚠ marker: port " + std::to_string(c.porta) +
+                                  " is already in use: is another recorder already open?\n"),
+              std::string::npos)
+        << secondo.uscita;
+    for (const char* mai : {"system check", "inputs open in preview", "Pelagora: the page is"})
+        EXPECT_EQ(secondo.uscita.find(mai), std::string::npos) << mai << "\n" << secondo.uscita;
+    EXPECT_EQ(leggi_file(c.casa.utente() / "macchina.json"), macchina);
+    EXPECT_EQ(errore_json(c.chiedi("/stato")), "");  // the first copy serves on
+
+    EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
+    EXPECT_EQ(p->attendi().codice, 0) << p->uscita();
+}
+
+// "quit" while the check runs its encode test cancels the check: the program
+// closes without waiting for the test, and stores no half-check.
+TEST(RegistratoreInterattivo, QuitDuringTheCheckCancelsIt) {
+    Casa c;
+    const std::string macchina = leggi_file(c.casa.utente() / "macchina.json");
+    auto p = c.avvia({"--senza-browser", "--controllo"});
+    ASSERT_TRUE(p->attendi_testo("system check: check requested\n")) << p->uscita();
+    ASSERT_TRUE(p->attendi_testo(c.riga_pagina())) << p->uscita();
+    ASSERT_TRUE(attendi_prova_codifica(c)) << p->uscita();
+
+    p->scrivi("quit\n");
+    EXPECT_EQ(p->attendi().codice, 0) << p->uscita();
+    const std::string uscita = p->uscita();
+    EXPECT_NE(uscita.find("system check cancelled\n"), std::string::npos) << uscita;
+    EXPECT_LT(uscita.find("closing\n"), uscita.find("system check cancelled\n")) << uscita;
+    EXPECT_EQ(leggi_file(c.casa.utente() / "macchina.json"), macchina) << "the encode test never finished";
+}
+
+// REC from the page while the check runs: the check is stopped and waited
+// for before the recording's own checks and tracks start, and the console
+// and "/stato" say so.
+TEST(RegistratoreInterattivo, RecStopsARunningCheckFirst) {
+    Casa c;
+    const std::string macchina = leggi_file(c.casa.utente() / "macchina.json");
+    auto p = c.avvia({"--senza-browser", "--controllo"});
+    ASSERT_TRUE(p->attendi_testo(c.riga_pagina())) << p->uscita();
+    EXPECT_EQ(c.chiedi("/apri"), "{\"ok\":true}");
+    ASSERT_TRUE(p->attendi_testo("4 inputs open in preview")) << p->uscita();
+    c.chiedi("/impostazioni?cartella=" + c.destinazione + "&nome=Show");
+    ASSERT_TRUE(attendi_prova_codifica(c)) << p->uscita();
+
+    EXPECT_EQ(c.chiedi("/rec?armate=0&forza=1"),
+              "{\"ok\":true,\"cartella\":" + stringa_json((fs::path(c.destinazione) / "Show").string()) + "}");
+    const std::string stato =
+        attendi_stato(c, [](const std::string& d) { return valore_json(d, "fase") == "registra"; });
+    EXPECT_EQ(valore_json(stato, "lavori_fermati"), "REC stopped the system check: run it again after the recording")
+        << stato;
+    const std::string analisi = c.chiedi("/analisi");
+    EXPECT_NE(analisi.find("\"in_corso\":false,\"annullato\":true"), std::string::npos) << analisi;
+
+    EXPECT_EQ(c.chiedi("/stop"), "{\"ok\":true}");
+    attendi_stato(c, [](const std::string& d) { return valore_json(d, "fase") == "ferma"; });
+    EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
+    EXPECT_EQ(p->attendi().codice, 0) << p->uscita();
+    const std::string uscita = p->uscita();
+    const size_t annullato = uscita.find("system check cancelled\n");
+    const size_t detto = uscita.find("REC stopped the system check: run it again after the recording\n");
+    ASSERT_NE(annullato, std::string::npos) << uscita;
+    ASSERT_NE(detto, std::string::npos) << uscita;
+    EXPECT_LT(annullato, detto) << uscita;
+    EXPECT_LT(detto, uscita.find("start at ")) << "the recording starts after the check has ended\n" << uscita;
+    EXPECT_EQ(leggi_file(c.casa.utente() / "macchina.json"), macchina);
+    EXPECT_TRUE(fs::exists(fs::path(c.destinazione) / "Show" / "registrazione.json"));
+}

@@ -189,7 +189,8 @@ TEST_F(Registratore, StatusBeforeAnyRecording) {
         carico == "\"carico\":{\"cpu\":0.0,\"gpu\":-1.0,\"ram\":50.0,\"ram_usata_gb\":4.0,\"ram_gb\":8.0")
         << carico;
     EXPECT_NE(d.find("},\"disco\":{\"esiste\":false,\"libero_gb\":0.0,\"totale_gb\":0.0,\"mb_s\":0},"
-                     "\"misura\":{\"in_corso\":false,\"mb_s\":-1,\"cartella\":\"\"},\"impostazioni\":{\n  "
+                     "\"misura\":{\"in_corso\":false,\"mb_s\":-1,\"cartella\":\"\"},\"lavori_fermati\":\"\","
+                     "\"impostazioni\":{\n  "
                      "\"cartella\": \"\","),
               std::string::npos)
         << d;
@@ -316,6 +317,10 @@ TEST_F(Registratore, InputMapRoute) {
          "{\"ok\":true,\"rimesso\":true}"},
         {"", "['--nel-registratore', '--atem', '10.0.0.9']", "print('working')\n",
          "{\"ok\":false,\"errore\":\"the input map script gave no result\"}"},
+        // A result line cut short (a killed script) is not pasted into "/stato".
+        {"", "['--nel-registratore', '--atem', '10.0.0.9']",
+         "print('{\"ok\":true}')\nprint('{\"ok\": true, \"ingressi\": [{\"nome\": \"Simulated In')\n",
+         "{\"ok\":false,\"errore\":\"the input map script's result is not valid JSON\"}"},
     };
     for (const Caso& c : casi) {
         std::ofstream(script) << "import sys\nassert sys.argv[1:] == " << c.argomenti << ", sys.argv\n" << c.programma_py;
@@ -329,7 +334,8 @@ TEST_F(Registratore, InputMapRoute) {
 
 // "/misura-ritardi": its refusals in order, the choice of the reference, and
 // a run with a stand-in "ritardi_porte.py". The simulated pictures never cut,
-// so the reference sees no cuts and only its own delay (0) is applied.
+// so the reference sees no cuts; it keeps its own stored delay, which
+// nothing measured.
 TEST_F(Registratore, DelayMeasurementRoute) {
     CartellaTemporanea programma;
     const fs::path script = fs::path(programma.percorso) / "script" / "ritardi_porte.py";
@@ -371,15 +377,15 @@ TEST_F(Registratore, DelayMeasurementRoute) {
     EXPECT_NE(d.find("\"ritardi\":{\"in_corso\":false,\"esito\":{\"riferimento\":\"Simulated Input (1)\",\"aux\":\"3,5\","
                      "\"stacchi_riferimento\":0,\"errore\":\"the reference did not see the cuts\",\"atem_rimesso\":true,"
                      "\"porte\":[{\"n\":1,\"porta\":\"Simulated Input (2)\",\"ritardo\":-1,\"nota\":\"not measured\"},"
-                     "{\"n\":0,\"porta\":\"Simulated Input (1)\",\"ritardo\":0,\"nota\":\"reference input: the "
-                     "timecode comes with the signal\"}]}}"),
+                     "{\"n\":0,\"porta\":\"Simulated Input (1)\",\"ritardo\":6,\"nota\":\"reference input: its "
+                     "stored delay of 6 frames is kept\"}]}}"),
               std::string::npos)
         << d;
     EXPECT_EQ(errore_json(d), "") << d;
-    // The status document applied the reference's 0; the unmeasured input kept its delay.
-    EXPECT_EQ(ritardo_di(s->impostazioni, "Simulated Input (1)"), 0);
+    // Nothing measured changes a delay: the reference keeps its 6, the unmeasured input its 4.
+    EXPECT_EQ(ritardo_di(s->impostazioni, "Simulated Input (1)"), 6);
     EXPECT_EQ(ritardo_di(s->impostazioni, "Simulated Input (2)"), 4);
-    EXPECT_EQ(s->ingressi.ingressi[0]->ritardo(), 0);
+    EXPECT_EQ(s->ingressi.ingressi[0]->ritardo(), 6);
     EXPECT_EQ(s->ingressi.ingressi[1]->ritardo(), 4);
 }
 
@@ -621,10 +627,20 @@ TEST_F(Registratore, DeferredResultsOfTheSwitcherJobs) {
     stato_registratore(*s);
     EXPECT_EQ(s->impostazioni.atem, "");
     EXPECT_FALSE(s->cerca_pronta.load());
-    EXPECT_EQ(s->ingressi.ingressi[2]->ritardo(), 2);
+    // Measured delays wait for the end of the recording, whatever its phase:
+    // a delay changed mid-take would shift its timecodes.
+    for (int fase : {fase_partenza, fase_registra, fase_fine}) {
+        s->fase = fase;
+        stato_registratore(*s);
+        EXPECT_EQ(s->ingressi.ingressi[2]->ritardo(), 0) << nome_fase(fase);
+        EXPECT_EQ(ritardo_di(s->impostazioni, "Simulated Input (3)"), 0) << nome_fase(fase);
+        EXPECT_TRUE(s->ritardi_pronti.load()) << nome_fase(fase);
+    }
     s->fase = fase_ferma;
     stato_registratore(*s);
     EXPECT_EQ(s->impostazioni.atem, "") << "a dropped result is not applied later";
+    EXPECT_EQ(s->ingressi.ingressi[2]->ritardo(), 2) << "applied once stopped";
+    EXPECT_FALSE(s->ritardi_pronti.load());
     EXPECT_NE(leggi_file(utente() / "impostazioni.json").find("\"ritardi\": \"Simulated Input (3)=2\""),
               std::string::npos);
 
@@ -639,4 +655,37 @@ TEST_F(Registratore, DeferredResultsOfTheSwitcherJobs) {
     s->thread_nomi.attendi();
     std::lock_guard<std::mutex> l(s->blocco);
     EXPECT_FALSE(s->nomi_letti.empty() && s->nomi_errore.empty()) << "the names reading ran";
+}
+
+// A start from the page stops a drive measurement first (and says so in
+// "/stato"); closing stops one too. A stopped measurement stores nothing and
+// leaves no test folder.
+TEST_F(Registratore, RecAndCloseStopTheDriveMeasurement) {
+    auto s = host();
+    ferma_lavori_concorrenti(*s);
+    EXPECT_EQ(valore_json(stato_registratore(*s), "lavori_fermati"), "") << "nothing ran, nothing said";
+
+    for (bool chiudendo : {false, true}) {
+        const std::string avvio = chiedi(*s, "/misura-disco", "cartella=" + destinazione);
+        EXPECT_NE(avvio.find("\"in_corso\":true"), std::string::npos) << avvio;
+        testing::internal::CaptureStdout();
+        if (chiudendo)
+            s.reset();
+        else
+            ferma_lavori_concorrenti(*s);
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_NE(console.find("drive measurement cancelled: " + destinazione + "\n"), std::string::npos)
+            << console;
+        EXPECT_FALSE(fs::exists(utente() / "dischi.json")) << "a cut-short figure is not stored";
+        EXPECT_TRUE(fs::is_empty(destinazione)) << "the test folder is gone";
+        if (chiudendo) break;
+        EXPECT_NE(console.find("REC stopped the drive measurement: run it again after the recording\n"),
+                  std::string::npos)
+            << console;
+        EXPECT_FALSE(s->misura_in_corso.load());
+        const std::string d = stato_registratore(*s);
+        EXPECT_EQ(valore_json(d, "lavori_fermati"),
+                  "REC stopped the drive measurement: run it again after the recording");
+        EXPECT_NE(d.find("\"misura\":{\"in_corso\":false,\"mb_s\":-1,"), std::string::npos) << d;
+    }
 }

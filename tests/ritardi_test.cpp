@@ -65,6 +65,39 @@ TEST(ConfrontaStacchi, Cases) {
     }
 }
 
+// Cuts seen against a reference that is itself late: its stored delay is
+// added, so a delay counts from the same zero whichever input is the
+// reference; a total below zero is never stored.
+TEST(ConfrontaStacchi, ReferenceWithAStoredDelay) {
+    const auto rif = alterni({100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200});
+    const auto spostati = [](int d) {
+        std::vector<int32_t> v;
+        for (int32_t t = 100; t <= 1200; t += 100) v.push_back(t + d);
+        return alterni(v);
+    };
+    struct Caso {
+        int relativo;  // the input's cuts behind the reference's
+        int riferimento;
+        int ritardo;
+        std::string nota;
+    } casi[] = {
+        {2, 3, 5, "12 of 12 cuts at 5 frames (2 behind the reference, which is 3 frames late)"},
+        {-3, 3, 0, "12 of 12 cuts at 0 frames (-3 behind the reference, which is 3 frames late)"},
+        {-1, 3, 2, "12 of 12 cuts at 2 frames (-1 behind the reference, which is 3 frames late)"},
+        {2, 0, 2, "12 of 12 cuts at 2 frames"},
+        {-4, 3, -1,
+         "the input is 4 frames ahead of the reference, which is only 3 frames late: the reference's stored "
+         "delay is not valid"},
+        {-2, 0, -1, "the input is 2 frames ahead of the reference: the reference is not valid"},
+    };
+    for (const Caso& c : casi) {
+        std::string nota;
+        EXPECT_EQ(confronta_stacchi(rif, spostati(c.relativo), giorno, nota, c.riferimento), c.ritardo)
+            << c.relativo << " + " << c.riferimento;
+        EXPECT_EQ(nota, c.nota);
+    }
+}
+
 TEST(ConfrontaStacchi, MatchesAcrossMidnight) {
     const int32_t fine = static_cast<int32_t>(giorno - 1);
     const auto rif = alterni({fine - 200, fine - 100, fine, 99});

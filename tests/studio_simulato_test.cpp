@@ -377,6 +377,62 @@ TEST(StudioSimulato, NamesMapAndDelaysThroughThePage) {
     EXPECT_LE(mancati, fuori_primo) << tagli.uscita << testing::PrintToString(primi);
 }
 
+// A measurement whose reference has a stored delay: ports delayed 0, 3, 5
+// and 2 frames with those delays stored; measuring inputs 1,2 takes input 0
+// (delay 0) as the reference, measuring 0,2 takes input 1 (delay 3). Every
+// delay found is the port's own, whichever the reference.
+TEST(StudioSimulato, DelaysCountFromTheReferencesStoredDelay) {
+    Studio studio;
+    studio.instradamento = {1, 2, 3, 1};
+    studio.porte = {{"Studio 1", 1, 0}, {"Studio 2", 2, 3}, {"Studio 3", 3, 5}, {"Studio 4", 4, 2}};
+    Casa c(studio, ", \"ritardi\": \"Studio 2=3|Studio 3=5|Studio 4=2\"");
+    std::ofstream(c.casa.utente() / "porte.json")
+        << "{\"ingressi\": [{\"nome\": \"Studio 1\", \"aux\": 1}, {\"nome\": \"Studio 2\", \"aux\": 2}, "
+           "{\"nome\": \"Studio 3\", \"aux\": 3}, {\"nome\": \"Studio 4\", \"aux\": 4}]}";
+    auto p = c.avvia();
+    ASSERT_TRUE(p->attendi_testo(c.riga_pagina())) << p->uscita();
+    ASSERT_TRUE(p->attendi_testo("4 inputs open in preview")) << p->uscita();
+    // Every port carries the switcher's timecode: wait until the inputs show it.
+    c.attendi("/stato", [](const std::string& d) {
+        return d.find("\"tc_dal_segnale\":false,\"formato\"") == std::string::npos;
+    });
+
+    const struct {
+        const char* porte;
+        const char* riferimento;
+        std::vector<std::pair<std::string, int>> attesi;
+    } misure[] = {
+        {"1,2", "Studio 1", {{"Studio 2", 3}, {"Studio 3", 5}}},
+        {"0,2", "Studio 2", {{"Studio 1", 0}, {"Studio 3", 5}}},
+    };
+    for (const auto& m : misure) {
+        EXPECT_EQ(c.chiedi(std::string("/misura-ritardi?porte=") + m.porte),
+                  std::string("{\"ok\":true,\"riferimento\":\"") + m.riferimento + "\"}");
+        const std::string stato = c.attendi("/stato", [](const std::string& d) {
+            return d.find("\"ritardi\":{\"in_corso\":false,\"esito\":{") != std::string::npos;
+        });
+        const std::string esito = tra(stato, "\"ritardi\":{", "]}");
+        EXPECT_NE(esito.find("\"errore\":\"\",\"atem_rimesso\":true"), std::string::npos) << esito << p->uscita();
+        for (const auto& [porta, ritardo] : m.attesi)
+            EXPECT_NE(esito.find("\"porta\":\"" + porta + "\",\"ritardo\":" + std::to_string(ritardo) + ","),
+                      std::string::npos)
+                << m.porte << ": " << esito;
+        // Applied by the next status document: every port keeps its own delay.
+        const std::string dopo = c.attendi("/stato", [](const std::string& d) {
+            return d.find("\"ritardi\":{\"in_corso\":false") != std::string::npos;
+        });
+        const int veri[] = {0, 3, 5, 2};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NE(ingresso_di(dopo, "Studio " + std::to_string(i + 1))
+                          .find("\"ritardo\":" + std::to_string(veri[i]) + "}"),
+                      std::string::npos)
+                << m.porte << ": " << ingresso_di(dopo, "Studio " + std::to_string(i + 1));
+    }
+    EXPECT_NE(leggi_file(c.casa.utente() / "impostazioni.json").find("Studio 3=5"), std::string::npos);
+    EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
+    EXPECT_EQ(p->attendi().codice, 0) << p->uscita();
+}
+
 // With both devices set the recorder reads the switcher's names as it opens.
 TEST(StudioSimulato, NamesAreReadWhenTheRecorderOpens) {
     Studio studio = studio_tre_camere(0);

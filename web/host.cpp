@@ -44,6 +44,16 @@ void leggi_tastiera(std::shared_ptr<Tastiera> t) {
     }
 }
 
+// Another copy holds the page port: said on the console and, in window
+// mode, in a message box.
+void porta_occupata(const std::string& errore, int porta, Apertura apertura) {
+    std::printf("⚠ %s: is another recorder already open?\n", errore.c_str());
+    if (apertura == Apertura::finestra)
+        piattaforma::mostra_avviso("Pelagora", "The recorder cannot start: port " + std::to_string(porta) +
+                                                   " is already in use.\n\nAnother Pelagora is probably "
+                                                   "already open: close it, or use that one.");
+}
+
 // A request to end the program (Ctrl-C, a termination request, a closed
 // terminal, a logoff) ends a running recording exactly as STOP does, its
 // files closed and its records written, and then closes the recorder.
@@ -125,6 +135,11 @@ StatoInterfaccia::~StatoInterfaccia() {
     // could start another job in a slot being joined.
     if (marcatore) marcatore->ferma_server();
     lavoro.attendi();
+    // A check or a drive measurement is not waited for to its end: closing
+    // cancels them (their own lines say so). After the start worker, which
+    // may be cancelling them itself.
+    annulla_misura = true;
+    annulla_analisi(analisi);
     thread_nomi.attendi();
     thread_misura.attendi();
     thread_cerca.attendi();
@@ -198,6 +213,17 @@ int interfaccia(bool controllo, Apertura apertura) {
         std::printf("%s\n", scelta.c_str());
         if (!avviso.empty()) std::printf("⚠ %s\n", avviso.c_str());
         std::unique_ptr<StatoInterfaccia> s = prepara_host(std::move(driver), controllo);
+        // The port first: a second copy (a double-click on the icon) must
+        // leave before it opens an input or starts a check or a search.
+        // Nothing is answered until the host has opened (avvia_server below).
+        std::string errore_porta;
+        if (!s->marcatore->prendi_porta(s->impostazioni.porta, errore_porta)) {
+            porta_occupata(errore_porta, s->impostazioni.porta, apertura);
+            s.reset();
+            piattaforma::termina_com();
+            std::fflush(stdout);
+            return 1;
+        }
 
         std::string perche;
         if (serve_analisi(macchina_reale(s->driver.get()), perche)) {
@@ -223,13 +249,8 @@ int interfaccia(bool controllo, Apertura apertura) {
             avvia_ricerca(*s);
 
         std::string errore;
-        if (!s->marcatore->ascolta(s->impostazioni.porta, errore)) {
-            std::printf("⚠ %s: is another recorder already open?\n", errore.c_str());
-            if (apertura == Apertura::finestra)
-                piattaforma::mostra_avviso(
-                    "Pelagora", "The recorder cannot start: port " + std::to_string(s->impostazioni.porta) +
-                                    " is already in use.\n\nAnother Pelagora is probably "
-                                    "already open: close it, or use that one.");
+        if (!s->marcatore->avvia_server(errore)) {
+            std::printf("⚠ %s\n", errore.c_str());
             s.reset();
             codice = 1;
         } else {

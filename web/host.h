@@ -112,6 +112,11 @@ struct StatoInterfaccia {
     double disco_mb_s = 0;
     std::string misura_cartella;
     std::string disco_cartella;
+    // Set to end a drive measurement early (REC, close); cleared at each start.
+    std::atomic<bool> annulla_misura{false};
+    // What a start from the page stopped to have the machine to itself, for
+    // "/stato" (under `blocco`); empty when nothing was stopped.
+    std::string lavori_fermati;
 
     // With the load monitor's sources (this machine's by default).
     explicit StatoInterfaccia(std::unique_ptr<DriverCattura> driver, Carico::Sorgenti sorgenti = {});
@@ -134,6 +139,13 @@ void apri_anteprima(StatoInterfaccia& s);
 // Starts the system check with the settings' addresses and port, and marks
 // it started; false with the reason when its thread cannot start.
 bool avvia_controllo(StatoInterfaccia& s, std::string& errore);
+
+// Before a recording starts: a running system check or drive measurement
+// competes with it for every core and the drive, and a show is not kept
+// waiting for a test. Both are cancelled and waited for (a few seconds at
+// most); the console and `lavori_fermati` say what was stopped. Runs on the
+// start worker, never on the page server's thread.
+void ferma_lavori_concorrenti(StatoInterfaccia& s);
 
 // Starts the network search unless one runs; its result waits in the host
 // state until the status document applies it.

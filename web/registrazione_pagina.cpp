@@ -92,6 +92,7 @@ void avvio_rifiutato(StatoInterfaccia& s, Registrazione& reg, const std::string&
 
 void lavoro_avvio(StatoInterfaccia& s, Registrazione& reg, const Registrazione::Parametri& p,
                   const std::string& nome_operatore) {
+    ferma_lavori_concorrenti(s);
     s.inizio_us = adesso_us();
     std::string errore;
     try {

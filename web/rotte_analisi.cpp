@@ -40,6 +40,24 @@ bool avvia_controllo(StatoInterfaccia& s, std::string& errore) {
     return true;
 }
 
+void ferma_lavori_concorrenti(StatoInterfaccia& s) {
+    std::string fermati;
+    if (s.analisi.in_corso.load() && annulla_analisi(s.analisi)) fermati = "the system check";
+    if (s.misura_in_corso.load()) {
+        s.annulla_misura = true;
+        s.thread_misura.attendi();
+        fermati += (fermati.empty() ? "" : " and ") + std::string("the drive measurement");
+    }
+    std::string testo;
+    if (!fermati.empty()) {
+        testo = "REC stopped " + fermati + ": run it again after the recording";
+        std::printf("%s\n", testo.c_str());
+        std::fflush(stdout);
+    }
+    std::lock_guard<std::mutex> l(s.blocco);
+    s.lavori_fermati = testo;
+}
+
 void avvia_ricerca(StatoInterfaccia& s) {
     if (s.cerca_in_corso.exchange(true)) return;
     const bool partito = s.thread_cerca.avvia([&s] {
@@ -103,6 +121,7 @@ bool rotte_analisi(StatoInterfaccia& s, Richiesta& r) {
                 return true;
             }
             s.thread_misura.attendi();
+            s.annulla_misura = false;
             s.misura_in_corso = true;
             {
                 std::lock_guard<std::mutex> l(s.blocco);
@@ -110,7 +129,11 @@ bool rotte_analisi(StatoInterfaccia& s, Richiesta& r) {
                 s.misura_mb_s = -1;
             }
             const bool partito = s.thread_misura.avvia([&s, cartella] {
-                const double mb_s = misura_destinazione(cartella);
+                const double mb_s = misura_destinazione(cartella, &s.annulla_misura);
+                if (s.annulla_misura.load()) {
+                    std::printf("drive measurement cancelled: %s\n", cartella.c_str());
+                    std::fflush(stdout);
+                }
                 {
                     std::lock_guard<std::mutex> l(s.blocco);
                     s.misura_mb_s = mb_s;

@@ -53,7 +53,9 @@ void lettura_nomi(StatoInterfaccia& s, const std::string& indirizzo, const std::
     {
         std::lock_guard<std::mutex> l(s.blocco);
         if (errore.empty()) errore = valore_json(uscita, "errore");
-        if (errore.empty() && uscita.size() > 4 && uscita.find("\"aux\"") != std::string::npos) {
+        // The document is answered as it is by "/nomi": only one that parses is kept.
+        if (errore.empty() && uscita.size() > 4 && uscita.find("\"aux\"") != std::string::npos &&
+            oggetto_json_valido(uscita)) {
             s.nomi_atem = uscita;
             s.nomi_letti = ora;
             s.nomi_errore.clear();
@@ -94,7 +96,13 @@ void mappatura(StatoInterfaccia& s, const std::string& aux, const std::string& i
         errore, programma);
     std::fwrite(uscita.data(), 1, uscita.size(), stdout);
     std::fflush(stdout);
+    // The result stands as it is inside "/stato": a line that does not parse
+    // (cut short by a killed script, say) would make the whole status unreadable.
     std::string esito = ultima_riga_json(uscita);
+    if (!esito.empty() && !oggetto_json_valido(esito)) {
+        if (errore.empty()) errore = "the input map script's result is not valid JSON";
+        esito.clear();
+    }
     if (esito.empty())
         esito = "{\"ok\":false,\"errore\":" +
                 stringa_json(errore.empty() ? "the input map script gave no result" : errore) + "}";
@@ -132,6 +140,7 @@ void mappa_ingressi(StatoInterfaccia& s, Richiesta& r, const std::string& aux) {
 struct Misura {
     std::vector<size_t> porte;  // measured inputs, request order
     size_t riferimento = 0;
+    int ritardo_riferimento = 0;  // the reference's stored delay: the others count from it
     std::string aux;
     std::string indirizzo;
     std::filesystem::path programma;
@@ -165,12 +174,16 @@ void misurazione(StatoInterfaccia& s, const Misura& m) {
         std::string nota;
         int ritardo = -1;
         if (n == m.riferimento) {
-            nota = "reference input: the timecode comes with the signal";
-            ritardo = 0;
+            // Nothing measures the reference against itself: it keeps what it had.
+            ritardo = m.ritardo_riferimento;
+            nota = ritardo == 0 ? "reference input: the timecode comes with the signal"
+                                : "reference input: its stored delay of " + std::to_string(ritardo) +
+                                      " frames is kept";
         } else if (!errore.empty()) {
             nota = "not measured";
         } else {
-            ritardo = confronta_stacchi(stacchi_rif, stacchi(i.campioni_luma()), fotogrammi_giorno, nota);
+            ritardo = confronta_stacchi(stacchi_rif, stacchi(i.campioni_luma()), fotogrammi_giorno, nota,
+                                        m.ritardo_riferimento);
         }
         if (ritardo >= 0) misurati.emplace_back(i.nome(), ritardo);
         std::printf("delay %s: %s\n", i.nome().c_str(), nota.c_str());
@@ -239,6 +252,7 @@ void misura_ritardi(StatoInterfaccia& s, Richiesta& r) {
             m.aux += (m.aux.empty() ? "" : ",") + std::to_string(a);
         }
     }
+    m.ritardo_riferimento = ritardo_di(s.impostazioni, s.ingressi.ingressi[m.riferimento]->nome());
     m.indirizzo = s.impostazioni.atem;
     m.programma = s.programma;
     s.thread_ritardi.attendi();

@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <thread>
+#include <system_error>
 
 #include "common/json.h"
 #include "markers/marcatore.h"
@@ -124,11 +125,15 @@ void scarta_resto(Connessione& c) {
 }  // namespace
 
 bool Marcatore::ascolta(int porta, std::string& errore) {
+    return prendi_porta(porta, errore) && avvia_server(errore);
+}
+
+bool Marcatore::prendi_porta(int porta, std::string& errore) {
     if (!piattaforma::avvia_rete()) {
         errore = "marker: Winsock failed to start";
         return false;
     }
-    if (server_.joinable()) {
+    if (server_.joinable() || ascolto_.valida()) {
         errore = "marker: port " + std::to_string(porta) + " is already in use";
         return false;
     }
@@ -137,10 +142,24 @@ bool Marcatore::ascolta(int porta, std::string& errore) {
         errore = "marker: port " + std::to_string(porta) + " is already in use";
         return false;
     }
-    nomi_macchina_ = piattaforma::nomi_macchina();
     ascolto_ = std::move(p);
+    return true;
+}
+
+bool Marcatore::avvia_server(std::string& errore) {
+    if (!ascolto_.valida()) {
+        errore = "marker: no port taken";
+        return false;
+    }
+    if (server_.joinable()) return true;
+    nomi_macchina_ = piattaforma::nomi_macchina();
     fermare_ = false;
-    server_ = std::thread([this] { ciclo_server(); });
+    try {
+        server_ = std::thread([this] { ciclo_server(); });
+    } catch (const std::system_error& e) {
+        errore = std::string("marker: the page server cannot start: ") + e.what();
+        return false;
+    }
     return true;
 }
 

@@ -72,8 +72,14 @@ void applica_ricerca(StatoInterfaccia& s) {
     leggi_nomi_atem(s);
 }
 
-// Measured delays are stored in the settings and given to the open inputs.
+// Measured delays are stored in the settings and given to the open inputs,
+// only while stopped: a delay changed under a running recording would shift
+// its timecodes mid-take. A result that ends during a recording (or its
+// start) waits, and is applied by the first document after the stop. The
+// phase leaves "ferma" only through "/rec", answered on this same thread, so
+// the check still holds when the delays are set.
 void applica_ritardi(StatoInterfaccia& s) {
+    if (!s.ritardi_pronti.load() || s.fase.load() != fase_ferma) return;
     if (!s.ritardi_pronti.exchange(false)) return;
     std::vector<std::pair<std::string, int>> misurati;
     {
@@ -237,6 +243,7 @@ std::string stato_registratore(StatoInterfaccia& s) {
         d += ",\"misura\":{\"in_corso\":" + std::string(vero(s.misura_in_corso.load())) +
              ",\"mb_s\":" + numero_json(s.misura_mb_s, 0) +
              ",\"cartella\":" + stringa_json(s.misura_cartella) + "}";
+        d += ",\"lavori_fermati\":" + stringa_json(s.lavori_fermati);
     }
     d += ",\"impostazioni\":" + testo_impostazioni(s.impostazioni) + "}";
     // Names from the page, the card or the disk may hold any bytes: the page

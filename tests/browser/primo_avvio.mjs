@@ -108,6 +108,36 @@ try {
     await new Promise((r) => setTimeout(r, 100));
   verifica(testo.includes('4 inputs open in preview'), 'the inputs open on going on');
   await pagina.screenshot({ path: path.join(uscita, 'primo-avvio-registratore.png') });
+
+  // REC while a check runs its encode test: the check is stopped first; the
+  // recorder page's messages say why, the first-launch page that it stopped.
+  const chiedi = async (u) => (await fetch(`http://127.0.0.1:${porta}${u}`)).json();
+  verifica((await chiedi('/analisi/avvia')).ok === true, 'the check runs again');
+  const limiteCodifica = Date.now() + 300000;
+  while (Date.now() < limiteCodifica &&
+    !(await chiedi('/analisi')).passi?.some((p) => p.nome === 'DNxHD encoding test' && p.stato === 'in corso'))
+    await new Promise((r) => setTimeout(r, 100));
+  const destinazione = path.join(casa, 'dest');
+  fs.mkdirSync(destinazione);
+  await chiedi('/impostazioni?cartella=' + encodeURIComponent(destinazione) + '&nome=Show');
+  verifica((await chiedi('/rec?armate=0&forza=1')).ok === true, 'REC while the check runs');
+  await pagina.waitForFunction(() => [...document.querySelectorAll('#elenco-messaggi li, #elenco-messaggi > *')]
+    .some((m) => m.textContent.includes('REC stopped the system check: run it again after the recording')),
+  null, { timeout: 120000 });
+  verifica(true, 'the messages say REC stopped the check');
+  await pagina.screenshot({ path: path.join(uscita, 'registratore-controllo-fermato.png') });
+  const controllo = await contesto.newPage();
+  await controllo.goto(`http://127.0.0.1:${porta}/primo-avvio`);
+  await controllo.waitForFunction(() => document.querySelector('#parole').textContent === 'The check was stopped before it ended.',
+    null, { timeout: 30000 });
+  verifica(true, 'the first-launch page says the check was stopped');
+  await controllo.screenshot({ path: path.join(uscita, 'primo-avvio-fermato.png') });
+  await controllo.close();
+  const limiteRec = Date.now() + 120000;
+  while (Date.now() < limiteRec && (await chiedi('/stato')).fase !== 'registra') await new Promise((r) => setTimeout(r, 100));
+  verifica((await chiedi('/stop')).ok === true, 'stops the recording');
+  const limiteStop = Date.now() + 120000;
+  while (Date.now() < limiteStop && (await chiedi('/stato')).fase !== 'ferma') await new Promise((r) => setTimeout(r, 100));
   await pagina.close();
   const esci = await (await fetch(`http://127.0.0.1:${porta}/esci`)).json();
   verifica(esci.ok === true, 'closes from /esci');
