@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/rete.h"
@@ -98,6 +99,9 @@ class Marcatore {
     // on: the route then answers the refusal itself.
     using Differita = std::function<std::string()>;
     bool differisci(Differita lavoro);
+    // The work the last route deferred, taken away (empty when none): for a
+    // caller that runs routes without the server and answers on its own.
+    Differita prendi_differita() { return std::exchange(differita_, nullptr); }
 
   private:
     void ciclo_server();

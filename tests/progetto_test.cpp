@@ -103,6 +103,8 @@ class Progetto : public ::testing::Test {
                               const std::string& query = {}) {
         std::string corpo, tipo = "application/json; charset=utf-8";
         EXPECT_TRUE(gestore_interfaccia(s, percorso, query, corpo, tipo)) << percorso;
+        // A route whose script takes long leaves its work to be run apart.
+        if (Marcatore::Differita lavoro = s.marcatore->prendi_differita()) corpo = lavoro();
         return corpo;
     }
 

@@ -59,6 +59,8 @@ class Registratore : public ::testing::Test {
         std::string t = "application/json; charset=utf-8";
         corpo.clear();
         const bool gestita = gestore_interfaccia(s, percorso, query, corpo, t);
+        // A route whose script takes long leaves its work to be run apart.
+        if (Marcatore::Differita lavoro = s.marcatore->prendi_differita()) corpo = lavoro();
         if (tipo) *tipo = t;
         return gestita;
     }

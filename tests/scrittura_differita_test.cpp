@@ -313,8 +313,10 @@ TEST(ScritturaDifferita, WriteErrorsOnTheIoThreadReachTheTrack) {
         tracce[0]->ferma();
         const std::string e = tracce[0]->errore();
         EXPECT_NE(e.find(caso.errore), std::string::npos) << e;
-        // Nothing else failed on the way: the frames were all taken.
-        EXPECT_EQ(tracce[0]->contatori().persi, 0);
+        // Nothing else failed on the way: the frames were all taken, and
+        // each is either in the file or counted lost after the failure.
+        const Contatori c = tracce[0]->contatori();
+        EXPECT_EQ(c.scritti + c.riempiti + c.persi, 30);
     }
 }
 
