@@ -138,7 +138,7 @@ function paginaOstile(base, tipo) {
     script: voci.map((u) => `<script src=${q(u)}></script>`).join(''),
     stylesheet: voci.map((u) => `<link rel=stylesheet href=${q(u)}>`).join(''),
     prefetch: voci.map((u) => `<link rel=prefetch href=${q(u)}>`).join(''),
-    'css background': voci.map((u, i) => `<div style="width:10px;height:10px;background:url(${q(u)})"></div>`).join(''),
+    'css background': voci.map((u) => `<div style="width:10px;height:10px;background:url('${u}')"></div>`).join(''),
     'GET form': voci.map((u, i) => {
       const [azione, query] = u.split('?');
       const campi = new URLSearchParams(query || '');
