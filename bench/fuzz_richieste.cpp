@@ -15,7 +15,11 @@
 // run a script for minutes on the server thread ("/rapporto/…",
 // "/hyperdeck/elenco"). The recorder runs in a home folder of its own under
 // /tmp, with the network search off and no desktop.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +37,6 @@
 #include "capture/driver_predefinito.h"
 #include "common/cartelle.h"
 #include "common/json.h"
-#include "platform/connessione_tcp.h"
 
 namespace fs = std::filesystem;
 using Orologio = std::chrono::steady_clock;
@@ -42,14 +45,31 @@ namespace {
 
 double secondi_da(Orologio::time_point t) { return std::chrono::duration<double>(Orologio::now() - t).count(); }
 
-// Sends the bytes as they are; the whole answer ("" when it failed).
+// Sends the bytes as they are and ends the sending side, as a client that
+// has nothing more to say; the whole answer ("" when it failed).
 std::string scambia(int porta, const std::string& dati, int attesa_ms = 10000) {
-    piattaforma::ConnessioneTcp c;
-    if (!c.connetti("127.0.0.1", porta, 2000, attesa_ms)) return {};
-    if (!c.invia(dati)) return {};
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {};
+    timeval t{attesa_ms / 1000, (attesa_ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(porta));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string r;
-    char buf[65536];
-    for (long n; (n = c.ricevi(buf, sizeof buf)) > 0;) r.append(buf, static_cast<size_t>(n));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        size_t inviati = 0;
+        while (inviati < dati.size()) {
+            const ssize_t n = send(fd, dati.data() + inviati, dati.size() - inviati, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            inviati += static_cast<size_t>(n);
+        }
+        shutdown(fd, SHUT_WR);
+        char buf[65536];
+        for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) r.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
     return r;
 }
 
@@ -204,6 +224,7 @@ int main(int argc, char** argv) {
     };
 
     std::printf("recorder %s on port %d, home %s\n", programma.c_str(), porta, casa.c_str());
+    std::fflush(stdout);
     if (!attendi_fase("ferma", 120)) {
         std::printf("the recorder did not start; its output is in %s\n", uscita.c_str());
         kill(pid, SIGKILL);
@@ -234,6 +255,10 @@ int main(int argc, char** argv) {
     const auto inizio = Orologio::now();
     for (long i = 0; i < richieste && vivo(); ++i) {
         const std::string r = scambia(porta, m.richiesta(semi), 10000);
+        if ((i + 1) % 1000 == 0) {
+            std::printf("  %ld requests, %.1f s\n", i + 1, secondi_da(inizio));
+            std::fflush(stdout);
+        }
         if (r.rfind("HTTP/1.1 ", 0) != 0) {
             ++senza_risposta;
             continue;
