@@ -23,18 +23,77 @@ struct ChiudiFile {
     void operator()(std::FILE* f) const { if (f) std::fclose(f); }
 };
 
-// Shared with the detached reader; lives for the whole process.
+// What the reader hands to the console writer: a bounded queue of bytes.
+// A paused terminal (Ctrl-S, a slow remote session) blocks only the writer;
+// past the bound the console loses text (the log keeps it) and is told how
+// much once it moves again.
+constexpr size_t coda_console_massima = 1 << 20;
+
+// Shared with the detached reader and console writer; lives for the whole process.
 struct StatoRegistro {
     std::mutex m;
     std::condition_variable cv;
     bool attivo = false;
     bool finito = false;
     piattaforma::Uscite uscite;
+
+    std::mutex mc;
+    std::condition_variable cvc;
+    std::string coda;         // bytes waiting for the console
+    size_t persi = 0;         // bytes the console did not get since it last wrote
+    bool in_scrittura = false;
+    bool fine_coda = false;   // the reader ended: nothing more will come
+    bool console_chiusa = false;
 };
 
 StatoRegistro& stato() {
-    static StatoRegistro* s = new StatoRegistro;  // never destroyed: the reader may outlive main
+    static StatoRegistro* s = new StatoRegistro;  // never destroyed: the threads may outlive main
     return *s;
+}
+
+void scrittore_console(int console) {
+    StatoRegistro& s = stato();
+    std::unique_lock l(s.mc);
+    for (;;) {
+        s.cvc.wait(l, [&] { return !s.coda.empty() || s.persi > 0 || s.fine_coda; });
+        if (s.coda.empty() && s.persi == 0) break;
+        std::string pezzo;
+        pezzo.swap(s.coda);
+        if (s.persi > 0) {
+            pezzo += "\n⚠ the console was held: " + std::to_string(s.persi) +
+                     " bytes not shown here; they are in the session log\n";
+            s.persi = 0;
+        }
+        s.in_scrittura = true;
+        l.unlock();
+        const bool ok = piattaforma::scrivi_tutto(console, pezzo.data(), pezzo.size());
+        l.lock();
+        s.in_scrittura = false;
+        s.cvc.notify_all();
+        if (!ok) {
+            // A console that went away (the reader of a pipe quit, the
+            // terminal closed) is not written again; the log goes on.
+            s.console_chiusa = true;
+            s.coda.clear();
+            s.coda.shrink_to_fit();
+            break;
+        }
+    }
+    s.console_chiusa = true;
+    s.cvc.notify_all();
+}
+
+// Queues bytes for the console; never waits for it.
+void alla_console(const char* dati, size_t n) {
+    StatoRegistro& s = stato();
+    std::lock_guard l(s.mc);
+    if (s.console_chiusa) return;
+    if (s.coda.size() + n > coda_console_massima) {
+        s.persi += n;
+    } else {
+        s.coda.append(dati, n);
+    }
+    s.cvc.notify_all();
 }
 
 std::tm ora_locale(std::time_t t) {
@@ -60,9 +119,7 @@ void lettore(int lettura, std::FILE* registro, int console) {
     for (;;) {
         const long n = piattaforma::leggi_blocco(lettura, blocco, sizeof blocco);
         if (n <= 0) break;
-        // A console that went away (the reader of a pipe quit, the terminal
-        // closed) is not written again; the log goes on.
-        if (console >= 0 && !piattaforma::scrivi_tutto(console, blocco, static_cast<size_t>(n))) console = -1;
+        if (console >= 0) alla_console(blocco, static_cast<size_t>(n));
         for (long i = 0; i < n; ++i) {
             if (inizio_riga) {
                 const std::string t = timbro();
@@ -74,6 +131,11 @@ void lettore(int lettura, std::FILE* registro, int console) {
         std::fflush(file.get());
     }
     StatoRegistro& s = stato();
+    {
+        std::lock_guard l(s.mc);
+        s.fine_coda = true;
+        s.cvc.notify_all();
+    }
     std::lock_guard lock(s.m);
     s.finito = true;
     s.cv.notify_all();
@@ -115,6 +177,10 @@ void avvia_registro() {
         return;
     }
     s.attivo = true;
+    if (s.uscite.console >= 0)
+        std::thread(scrittore_console, s.uscite.console).detach();
+    else
+        s.console_chiusa = true;
     std::thread(lettore, s.uscite.lettura, f, s.uscite.console).detach();
     std::atexit(chiudi_registro);
 
@@ -130,6 +196,11 @@ void chiudi_registro() {
     if (!s.attivo) return;
     s.attivo = false;
     piattaforma::ripristina_uscite(s.uscite);
-    // A child process that inherited the pipe could keep it open: wait only so long.
-    s.cv.wait_for(lock, std::chrono::seconds(2), [&] { return s.finito; });
+    // A child process that inherited the pipe could keep it open, and a
+    // paused console may never take the rest: wait only so long for each.
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    s.cv.wait_until(lock, limite, [&] { return s.finito; });
+    lock.unlock();
+    std::unique_lock lc(s.mc);
+    s.cvc.wait_until(lc, limite, [&] { return s.console_chiusa || (s.coda.empty() && !s.in_scrittura); });
 }

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -172,12 +173,28 @@ MisuraDisco prova_disco(const fs::path& cartella_test, int file, size_t blocco, 
     return m;
 }
 
+uint64_t byte_misurabili(uint64_t libero, uint64_t totale, int file, size_t blocco, uint64_t limite_byte) {
+    constexpr uint64_t gib = 1ull << 30;
+    const uint64_t margine = std::max(totale / 10, std::min(gib, totale / 2));
+    const uint64_t in_volo = static_cast<uint64_t>(std::max(file, 0)) * blocco;
+    if (libero <= margine + in_volo) return 0;
+    return std::min(limite_byte, libero - margine - in_volo);
+}
+
 double velocita_disco(const std::string& cartella, int file, const FormatoTraccia& f, double secondi,
                       uint64_t limite_byte, const std::atomic<bool>* annulla) {
     std::string errore;
     const fs::path prova = crea_cartella_prova(fs::path(cartella), errore);
     if (prova.empty()) return 0;
-    const MisuraDisco m = prova_disco(prova, file, blocco_scrittura(f), 0, secondi, limite_byte, annulla);
+    // The measurement must never be what fills the operator's drive.
+    const std::optional<piattaforma::SpazioVolume> spazio = piattaforma::spazio_volume(prova);
+    const uint64_t limite =
+        spazio ? byte_misurabili(spazio->libero, spazio->totale, file, blocco_scrittura(f), limite_byte) : 0;
+    if (limite == 0) {
+        rimuovi_cartella_prova(prova);
+        return 0;
+    }
+    const MisuraDisco m = prova_disco(prova, file, blocco_scrittura(f), 0, secondi, limite, annulla);
     rimuovi_cartella_prova(prova);
     if (m.ritardo_max_s >= 1e8 || m.secondi <= 0 || (annulla && annulla->load())) return 0;
     return static_cast<double>(m.byte) / m.secondi;

@@ -47,9 +47,18 @@ size_t blocco_scrittura(const FormatoTraccia& f);
 MisuraDisco prova_disco(const std::filesystem::path& cartella_test, int file, size_t blocco, double frequenza,
                         double secondi, uint64_t limite_byte, const std::atomic<bool>* annulla = nullptr);
 
+// How many bytes a drive measurement may write on a volume with `libero`
+// bytes free of `totale`, for `file` writers of `blocco`-byte blocks and at
+// most `limite_byte`: the drive always keeps a margin free (a tenth of it,
+// and at least 1 GiB, or half of a drive smaller than 2 GiB), counting the
+// last block each writer may have in flight when the limit is reached. 0:
+// too little room to measure.
+uint64_t byte_misurabili(uint64_t libero, uint64_t totale, int file, size_t blocco, uint64_t limite_byte);
+
 // Bytes per second the drive of `cartella` takes from `file` writers at full
-// speed; 0 when the test failed, took no time or was cancelled through
-// `annulla`. Leaves no test folder.
+// speed, writing no more than `byte_misurabili` allows; 0 when the test
+// failed, took no time, was cancelled through `annulla`, or the drive has
+// no room to spare. Leaves no test folder.
 double velocita_disco(const std::string& cartella, int file, const FormatoTraccia& f, double secondi,
                       uint64_t limite_byte, const std::atomic<bool>* annulla = nullptr);
 

@@ -1,5 +1,7 @@
 #include "common/testo.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr const char* sostituto = "\xEF\xBF\xBD";  // U+FFFD
@@ -66,4 +68,31 @@ std::string parola_shell(const std::string& testo) {
             r += c;
     }
     return r + "'";
+}
+
+std::string utf8_troncato(const std::string& testo, size_t massimo) {
+    std::string r = utf8_valido(testo.size() > massimo + 4 ? testo.substr(0, massimo + 4) : testo);
+    if (r.size() <= massimo) return r;
+    size_t fine = massimo;
+    // Back to the start of the character that straddles the limit.
+    while (fine > 0 && (static_cast<unsigned char>(r[fine]) & 0xC0) == 0x80) --fine;
+    r.resize(fine);
+    return r;
+}
+
+std::string testo_visibile(const std::string& testo, size_t massimo) {
+    // Bounded before the work, so a huge reply costs no more than a short one.
+    const std::string valido = utf8_valido(testo.size() > 4 * massimo + 4 ? testo.substr(0, 4 * massimo + 4) : testo);
+    std::string r;
+    r.reserve(std::min(valido.size(), massimo));
+    for (size_t i = 0; i < valido.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(valido[i]);
+        if (b < 0x20 || b == 0x7F) continue;
+        if (b == 0xC2 && i + 1 < valido.size() && static_cast<unsigned char>(valido[i + 1]) < 0xA0) {
+            ++i;  // U+0080 … U+009F
+            continue;
+        }
+        r += static_cast<char>(b);
+    }
+    return utf8_troncato(r, massimo);
 }

@@ -10,6 +10,15 @@
 // recommends; well-formed text comes back unchanged.
 std::string utf8_valido(const std::string& testo);
 
+// Valid UTF-8 (as `utf8_valido`) of at most `massimo` bytes, cut before the
+// character that would not fit whole.
+std::string utf8_troncato(const std::string& testo, size_t massimo);
+
+// Text from a device (a reply line, a name) as it may be shown and stored:
+// valid UTF-8 without control characters (C0, DEL, C1: ESC and CSI drive
+// terminals), each such character dropped, at most `massimo` bytes.
+std::string testo_visibile(const std::string& testo, size_t massimo);
+
 // The text as one POSIX shell word: in single quotes, each single quote in it
 // written '\'' , so that pasting it into a shell never expands or runs
 // anything ($(…), `…`, $VAR, "…" all stay literal).

@@ -79,7 +79,7 @@ async function chiedi(percorso, parametri) {
   const url = percorso + (q ? '?' + q : '');
   let risposta;
   try {
-    risposta = await fetch(url, { cache: 'no-store', signal: AbortSignal.timeout(LIMITE_MS) });
+    risposta = await fetch(url, { cache: 'no-store', headers: { 'X-Registratore': '1' }, signal: AbortSignal.timeout(LIMITE_MS) });
   } catch (e) {
     return { errore: 'the recorder did not answer (' + (e.name === 'TimeoutError' ? 'no answer within 5 s' : 'unreachable') + ')', irraggiungibile: true };
   }
@@ -901,7 +901,7 @@ async function rapporto(crea) {
 async function chiediLento(percorso, parametri) {
   const url = percorso + '?' + query(parametri);
   try {
-    const risposta = await fetch(url, { cache: 'no-store', signal: AbortSignal.timeout(200000) });
+    const risposta = await fetch(url, { cache: 'no-store', headers: { 'X-Registratore': '1' }, signal: AbortSignal.timeout(200000) });
     const testo = await risposta.text();
     try { return JSON.parse(testo); } catch (e) { return { errore: 'unexpected answer from ' + percorso + ' (HTTP ' + risposta.status + ')' }; }
   } catch (e) {

@@ -78,7 +78,7 @@ std::string colore_marker(const std::string& parola) {
 }
 
 std::string testo_marker(const std::string& testo) {
-    const std::string valido = utf8_valido(testo);
+    const std::string valido = utf8_troncato(testo, testo_marker_massimo);
     std::string r;
     r.reserve(valido.size());
     for (size_t i = 0; i < valido.size(); ++i) {
@@ -171,6 +171,7 @@ Marker Marcatore::aggiungi(const std::string& testo, const std::string& parola_c
     }
     m.fotogramma = fotogramma;
     marker_.push_back(m);
+    if (marker_.size() > marker_in_elenco) marker_.pop_front();
     const int32_t n = ++conteggio_;
     std::printf("  marker %d at %s, %s%s\n", n, tc.c_str(), m.colore.c_str(), citazione.c_str());
     return m;

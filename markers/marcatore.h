@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -27,7 +28,15 @@ struct Marker {
     std::string errore;
 };
 
-// The text as a marker holds it: TAB, LF, CR and ';' (which would break the
+// The longest marker text kept, in bytes (cut at a character boundary): a
+// note for the editor, never a document. Longer texts are cut, not refused,
+// so a button box that sends too much still marks the moment.
+constexpr size_t testo_marker_massimo = 500;
+// The markers the service keeps in memory and lists in the status: the most
+// recent ones. Every marker still reaches marker.csv and the count.
+constexpr size_t marker_in_elenco = 100;
+
+// The text as a marker holds it (at most `testo_marker_massimo` bytes): TAB, LF, CR and ';' (which would break the
 // rows of marker.csv) become ',', every other control character (which could
 // drive the operator's terminal) a space, and ill-formed UTF-8 U+FFFD.
 std::string testo_marker(const std::string& testo);
@@ -76,7 +85,9 @@ class Marcatore {
     // A typed line: an optional colour word, then the text. A line ending
     // in CR LF gives the same marker as one ending in LF.
     Marker da_tastiera(const std::string& riga);
-    // The JSON array of the markers of the current (or last) recording.
+    // The JSON array of the most recent markers (at most `marker_in_elenco`)
+    // of the current (or last) recording, oldest first; `conteggio` says how
+    // many there are in all.
     std::string elenco_marker();
     // Markers added since the last `inizia`.
     int32_t conteggio() const { return conteggio_.load(); }
@@ -114,7 +125,7 @@ class Marcatore {
     std::string percorso_;
     int fps_ = 25;
     Sorgente fotogramma_corrente_;
-    std::vector<Marker> marker_;
+    std::deque<Marker> marker_;  // the most recent only
     std::mutex blocco_;
     std::atomic<int32_t> conteggio_{0};
     std::atomic<bool> fermare_{false};

@@ -284,7 +284,7 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
             risposta_hyperdeck_ = risposta;
         }
         std::printf("HyperDeck record: %s\n", (errore_hd.empty() ? risposta : errore_hd).c_str());
-        if (risposta.rfind("200", 0) != 0)
+        if (!hyperdeck_riuscito(risposta))
             std::printf("⚠ the HyperDeck is not recording: continuing without it\n");
     }
     std::fflush(stdout);
@@ -439,7 +439,7 @@ bool Registrazione::ferma_registrazione() {
         std::lock_guard<std::mutex> l(mutex_);
         risposta = risposta_hyperdeck_;
     }
-    if (!parametri_.hyperdeck.empty() && risposta.rfind("200", 0) == 0) {
+    if (!parametri_.hyperdeck.empty() && hyperdeck_riuscito(risposta)) {
         std::string errore_hd;
         const std::string r = comando_hyperdeck(parametri_.hyperdeck, "stop", errore_hd);
         std::printf("HyperDeck stop: %s\n", (errore_hd.empty() ? r : errore_hd).c_str());

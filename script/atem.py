@@ -100,6 +100,10 @@ class ErroreAtem(Exception):
     pass
 
 
+# Unknown block names said by name; past them, one line says that more came.
+BLOCCHI_IGNOTI_DETTI = 20
+
+
 class Atem:
     def __init__(self, indirizzo, porta=PORTA, silenzio=3.0, log=None):
         self.indirizzo = (indirizzo, porta)
@@ -108,7 +112,11 @@ class Atem:
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.setblocking(False)
         self.eventi = []
+        # Each kind of oddity the switcher sends is said once: a switcher
+        # (or anything answering on its port) that sends endless new block
+        # names or bad packets must not fill the console and the session log.
         self._ignoti = set()
+        self._detti = set()
         self._azzera_stato()
         self.stato = "fermo"  # fermo, sincronia, dump, connesso, rifiutato
         self.collegato_prima = False
@@ -191,7 +199,8 @@ class Atem:
     def _pacchetto(self, dati):
         p = analizza(dati)
         if p is None:
-            self.log("ATEM: packet with a wrong length dropped (%d bytes)" % len(dati))
+            self._una_volta("lunghezza", "ATEM: packet with a wrong length dropped (%d bytes); "
+                            "further ones are dropped without a word" % len(dati))
             return
         flag, sessione, ack, retx_da, pid, payload = p
         if self.stato in ("fermo", "rifiutato"):
@@ -296,8 +305,16 @@ class Atem:
         elif nome in ("Time", "TcLk", "TCCc", "_TlC"):
             pass
         elif nome not in self._ignoti:
-            self._ignoti.add(nome)
-            self.log("ATEM: block %r not understood, ignored" % nome)
+            if len(self._ignoti) < BLOCCHI_IGNOTI_DETTI:
+                self._ignoti.add(nome)
+                self.log("ATEM: block %r not understood, ignored" % nome)
+            else:
+                self._una_volta("ignoti", "ATEM: more blocks not understood, ignored without a word")
+
+    def _una_volta(self, chiave, testo):
+        if chiave not in self._detti:
+            self._detti.add(chiave)
+            self.log(testo)
 
     def tick(self):
         """Timers: handshake retries, resends, silence."""

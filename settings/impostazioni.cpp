@@ -122,7 +122,14 @@ void applica(Impostazioni& imp, const std::string& form, std::string& errore) {
             errore += messaggio;
     };
 
-    if (presente("cartella")) imp.cartella = valore("cartella");
+    if (presente("cartella")) {
+        // A NUL would make the system record into a shorter path than the one shown.
+        std::string cartella = valore("cartella");
+        if (cartella.find('\0') == std::string::npos)
+            imp.cartella = std::move(cartella);
+        else
+            errore += "invalid destination folder. ";
+    }
     testo("nome", imp.nome, nome_valido, "the name cannot contain \\ / : * ? \" < > |. ");
     if (presente("modo")) {
         const std::string modo = valore("modo");

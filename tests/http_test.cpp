@@ -29,16 +29,24 @@ std::string richiesta(const std::string& bersaglio, const std::string& intestazi
 }  // namespace
 
 TEST(OrigineAmmessa, Cases) {
+    // Same origin only: the scheme, name and port the browser asked for.
     const std::pair<const char*, bool> casi[] = {
         {"", true},
-        {"\r\nOrigin: http://localhost:8811", true},
-        {"\r\nORIGIN: HTTP://127.0.0.1:1", true},
-        {"\r\nOrigin: http://localhost", false},
-        {"\r\nOrigin: http://127.0.0.1", false},
-        {"\r\nOrigin: http://evil.example", false},
-        {"\r\nOrigin: null", false},
+        {"\r\nHost: localhost:8811", true},
+        {"\r\nHost: localhost:8811\r\nOrigin: http://localhost:8811", true},
+        {"\r\nHOST: 127.0.0.1:8811\r\nORIGIN: HTTP://127.0.0.1:8811", true},
+        {"\r\nHost: 10.231.0.1:8811\r\nOrigin: http://10.231.0.1:8811", true},
+        // Another program's page on this machine, another port.
+        {"\r\nHost: localhost:8811\r\nOrigin: http://localhost:9999", false},
+        {"\r\nHost: 127.0.0.1:8811\r\nOrigin: http://127.0.0.1:1", false},
+        {"\r\nHost: 10.231.0.1:8811\r\nOrigin: http://10.231.0.2:8811", false},
+        {"\r\nHost: localhost:8811\r\nOrigin: http://localhost", false},
+        {"\r\nHost: localhost:8811\r\nOrigin: https://localhost:8811", false},
+        {"\r\nHost: localhost:8811\r\nOrigin: http://evil.example", false},
+        {"\r\nHost: localhost:8811\r\nOrigin: null", false},
+        {"\r\nOrigin: http://localhost:8811", false},  // nothing to compare with
         {"\r\nSec-Fetch-Site: cross-site", false},
-        {"\r\nsec-fetch-site: CROSS-SITE\r\nOrigin: http://localhost:8811", false},
+        {"\r\nHost: localhost:8811\r\nsec-fetch-site: CROSS-SITE\r\nOrigin: http://localhost:8811", false},
         {"\r\nSec-Fetch-Site: same-origin", true},
     };
     for (const auto& [intestazioni, atteso] : casi)
@@ -89,6 +97,9 @@ TEST(DaBrowser, BrowserMarksOnly) {
         // What a page served over plain http under another name sends.
         {"\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36\r\nAccept: */*", true},
         {"\r\nX-Sec-Fetch-Site: none", false},
+        {"\r\nCookie: a=1", true},
+        {"\r\nSec-CH-UA: \"Chromium\";v=\"130\"", true},
+        {"\r\nX-Registratore: 1", false},  // the header alone is no browser mark
     };
     for (const auto& [intestazioni, atteso] : casi)
         EXPECT_EQ(da_browser(std::string("GET / HTTP/1.1") + intestazioni), atteso) << intestazioni;
@@ -149,6 +160,9 @@ TEST_F(Dispatcher, Routes) {
         {"GET /stato HTTP/1.1\r\nHost: studio.local\r\nSec-Fetch-Site: same-origin\r\n\r\n", 200,
          "{\"registra\":true}"},
         {richiesta("/marker?testo=x"), 409, "{\"errore\":\"not recording: no marker added\"}"},
+        // A preflight is refused, whatever it asks for, and never served.
+        {"OPTIONS /eco?a=1 HTTP/1.1\r\nHost: localhost:8811\r\n\r\n", 403, rifiuto},
+        {"options /stato HTTP/1.1\r\n\r\n", 403, rifiuto},
     };
     for (const Caso& c : casi) {
         const Risposta r = rispondi(c.richiesta, m, nomi);
@@ -158,6 +172,77 @@ TEST_F(Dispatcher, Routes) {
     EXPECT_EQ(rispondi(richiesta("/eco"), m, nomi).tipo, "text/plain");
     m.stato = nullptr;
     EXPECT_EQ(rispondi(richiesta("/stato"), m, nomi).corpo, "{}");
+}
+
+// Every kind of request another site can make a browser send, against a
+// path that changes something and against the free ones: only the page's
+// own scripted requests (with its header) reach the first; tools without
+// browser marks reach everything.
+TEST_F(Dispatcher, BrowsersNeedThePagesHeaderToChangeAnything) {
+    const std::string rifiuto = "{\"errore\":\"requests from other websites are refused\"}";
+    const std::string ua = "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36\r\n";
+    const std::string propria = "X-Registratore: 1\r\n";
+    const auto da = [](const std::string& metodo, const std::string& bersaglio, const std::string& intestazioni) {
+        return metodo + " " + bersaglio + " HTTP/1.1\r\nHost: 10.231.0.1:8811\r\n" + intestazioni + "\r\n";
+    };
+    struct Caso {
+        std::string nome, richiesta;
+        int stato;
+    };
+    const Caso casi[] = {
+        // Another site: navigation, window.open, <img>, <iframe>, forms,
+        // <script>, <link rel=stylesheet>, prefetch, fetch no-cors. On plain
+        // http to a network address Chromium sends no fetch metadata.
+        {"navigation", da("GET", "/eco?x=1", ua + "Upgrade-Insecure-Requests: 1\r\n"), 403},
+        {"navigation without referrer", da("GET", "/eco", ua), 403},
+        {"img", da("GET", "/eco", ua + "Referer: http://10.231.0.2/\r\nAccept: image/avif,image/webp\r\n"), 403},
+        {"GET form", da("GET", "/eco?cartella=/tmp", ua + "Referer: http://10.231.0.2:8000/\r\n"), 403},
+        {"POST form", da("POST", "/eco", ua + "Origin: http://10.231.0.2:8000\r\n"), 403},
+        {"POST form, same machine other port",
+         "POST /eco HTTP/1.1\r\nHost: 127.0.0.1:8811\r\nOrigin: http://127.0.0.1:9999\r\n" + ua +
+             "Sec-Fetch-Site: same-site\r\n\r\n",
+         403},
+        {"fetch no-cors, same machine other port",
+         "GET /eco HTTP/1.1\r\nHost: 127.0.0.1:8811\r\n" + ua +
+             "Sec-Fetch-Site: same-site\r\nSec-Fetch-Mode: no-cors\r\n\r\n",
+         403},
+        {"header claimed cross-site", da("GET", "/eco", ua + propria + "Sec-Fetch-Site: cross-site\r\n"), 403},
+        {"header claimed same-site", da("GET", "/eco", ua + propria + "Sec-Fetch-Site: same-site\r\n"), 403},
+        {"header with another value", da("GET", "/eco", ua + "X-Registratore: yes\r\n"), 403},
+        {"marker from another site's page", da("GET", "/marker?testo=x", ua), 403},
+        {"preflight for the header",
+         da("OPTIONS", "/eco", ua + "Origin: http://10.231.0.2\r\nAccess-Control-Request-Headers: x-registratore\r\n"),
+         403},
+        // The free paths: pages, their files, status and pictures.
+        {"page", da("GET", "/registratore", ua), 404},  // not handled by this test's gestore
+        {"status", da("GET", "/stato", ua + "Referer: http://10.231.0.2/\r\n"), 200},
+        // The recorder's own page, opened by its network address.
+        {"own page", da("GET", "/eco?x=1", ua + propria + "Referer: http://10.231.0.1:8811/\r\n"), 200},
+        {"own page over localhost", "GET /eco HTTP/1.1\r\nHost: localhost:8811\r\n" + ua + propria +
+                                        "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\n\r\n",
+         200},
+        {"own page, POST", da("POST", "/eco", ua + propria + "Origin: http://10.231.0.1:8811\r\n"), 200},
+        {"own page, marker", da("GET", "/marker?testo=x", ua + propria), 409},
+        // Tools: curl, a button box, a script.
+        {"curl", da("GET", "/eco", "User-Agent: curl/8.5.0\r\nAccept: */*\r\n"), 200},
+        {"button box", "GET /eco HTTP/1.0\r\n\r\n", 200},
+        {"tool marker", da("GET", "/marker?testo=x", ""), 409},
+    };
+    for (const Caso& c : casi) {
+        const Risposta r = rispondi(c.richiesta, m, nomi);
+        EXPECT_EQ(r.stato, c.stato) << c.nome;
+        if (c.stato == 403) EXPECT_EQ(r.corpo, rifiuto) << c.nome;
+    }
+}
+
+TEST(LiberoPerBrowser, PagesStatusAndPicturesOnly) {
+    for (const char* p : {"/", "/registratore", "/primo-avvio", "/stato", "/miniatura", "/livelli", "/misura",
+                          "/registratore.js", "/registratore.css", "/moduli.js"})
+        EXPECT_TRUE(libero_per_browser(p)) << p;
+    for (const char* p : {"/marker", "/stop", "/rec", "/impostazioni", "/setup", "/crea", "/cartelle",
+                          "/misura-disco", "/hyperdeck/usa", "/rapporto/crea", "/manuale", "/esci", "/a/b.js",
+                          "/.js", "/stop.json", "/stato/x", ""})
+        EXPECT_FALSE(libero_per_browser(p)) << p;
 }
 
 TEST_F(Dispatcher, MarkerRoute) {

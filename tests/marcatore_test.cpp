@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "common/json.h"
+#include "common/testo.h"
 #include "support/processo.h"
 
 namespace {
@@ -348,4 +350,36 @@ TEST_F(MarcatoreAperto, ConcurrentMarkersKeepRowsAndEchoInOneOrder) {
     }
     const std::string testo = leggi_file(file);
     EXPECT_EQ(std::count(testo.begin(), testo.end(), '\n'), 201);
+}
+
+// A flood of long markers: each text is cut to the bound at a character
+// boundary, every marker reaches the file and the count, and the list the
+// status carries holds only the most recent ones, so its size stays bounded.
+TEST_F(MarcatoreAperto, FloodIsBoundedInTheListButWholeInTheFile) {
+    // 'è' is two bytes: a cut in its middle must move back to its start.
+    const std::string lungo = std::string(2000, 'a') + std::string(3000, 'b');
+    std::string accentato;
+    for (int i = 0; i < 600; ++i) accentato += "\xC3\xA8";
+    const int n = static_cast<int>(marker_in_elenco) * 3;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < n; ++i) {
+        const Marker k = m.aggiungi(i % 2 ? accentato : std::to_string(i) + lungo, "red", 1, "network");
+        ASSERT_NE(k.fotogramma, -1);
+        EXPECT_LE(k.testo.size(), testo_marker_massimo);
+        EXPECT_EQ(k.testo, utf8_valido(k.testo));
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(m.conteggio(), n);
+    const std::string csv = leggi_file(file);
+    EXPECT_EQ(static_cast<int>(std::count(csv.begin(), csv.end(), '\n')), n + 1);
+    const std::string elenco = m.elenco_marker();
+    EXPECT_EQ(static_cast<size_t>(std::count(elenco.begin(), elenco.end(), '{')), marker_in_elenco);
+    EXPECT_LT(elenco.size(), marker_in_elenco * (testo_marker_massimo + 100));
+    // Markers n-100 … n-1 are listed, oldest first.
+    const size_t primo = elenco.find("\"testo\":\"" + std::to_string(n - marker_in_elenco) + "aaa");
+    EXPECT_NE(primo, std::string::npos);
+    EXPECT_LT(primo, elenco.find("\"testo\":\"" + std::to_string(n - 2) + "aaa"));
+    EXPECT_EQ(elenco.find("\"testo\":\"" + std::to_string(n - marker_in_elenco - 2) + "aaa"), std::string::npos);
+    // 600 two-byte characters are cut after 250 of them.
+    EXPECT_EQ(m.aggiungi(accentato, "", 1, "page").testo, accentato.substr(0, testo_marker_massimo));
 }

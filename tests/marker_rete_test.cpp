@@ -105,7 +105,8 @@ TEST(MarkerRete, SlowAndIdleClientsHoldNeitherMarkersNorTheStop) {
     std::string breve = nome;
     breve = breve.substr(0, breve.find('.'));
     const std::string p = std::to_string(porta);
-    const std::string browser = "Sec-Fetch-Site: same-origin\r\nUser-Agent: Mozilla/5.0\r\n";
+    // The recorder's own page: a browser that adds the page's header.
+    const std::string browser = "Sec-Fetch-Site: same-origin\r\nUser-Agent: Mozilla/5.0\r\nX-Registratore: 1\r\n";
     const std::string per_nome =
         scambia(porta, "GET /marker?testo=by+name HTTP/1.1\r\nHost: recorder.studio.lan:" + p + "\r\n\r\n");
     const std::string locale = scambia(porta, "GET /marker?testo=local HTTP/1.1\r\nHost: " + breve +

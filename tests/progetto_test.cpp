@@ -336,6 +336,28 @@ TEST_F(Progetto, HyperDeckClipsListedAndAssigned) {
          "{\"errore\":\"invalid assignments\"}"},
     };
     for (const auto& r : rifiuti) EXPECT_EQ(chiedi(*s, r.percorso, r.query), r.risposta) << r.query;
+    // Only a folder the recorder recorded into takes "hyperdeck.json" and the
+    // builder's files: not one where "atem.jsonl" is a folder that "/crea"
+    // made, nor one with a cut log but no record of ours.
+    const fs::path finta = fs::path(casa.percorso) / "etc";
+    EXPECT_EQ(chiedi(*s, "/crea", "percorso=" + (finta / "atem.jsonl").string()), "{\"ok\":true}");
+    const fs::path senza_record = fs::path(casa.percorso) / "copied";
+    fs::create_directories(senza_record);
+    std::ofstream(senza_record / "atem.jsonl") << "{}\n";
+    const fs::path altrui = fs::path(casa.percorso) / "other";
+    fs::create_directories(altrui);
+    std::ofstream(altrui / "atem.jsonl") << "{}\n";
+    std::ofstream(altrui / "registrazione.json") << "{\"programma\": \"Else\"}\n";
+    for (const fs::path& f : {finta, senza_record, altrui}) {
+        for (const char* route : {"/hyperdeck/usa", "/hyperdeck/elenco"})
+            EXPECT_EQ(chiedi(*s, route, "registrazione=" + f.string() + "&cartella=" + k + "&abbinamenti=x"),
+                      "{\"errore\":\"not a recording folder made by this recorder\"}")
+                << route << " " << f;
+        EXPECT_FALSE(fs::exists(f / "hyperdeck.json")) << f;
+        EXPECT_FALSE(fs::exists(f / "progetto.json")) << f;
+    }
+    EXPECT_EQ(chiedi(*s, "/hyperdeck/usa", "registrazione=" + m + "%00x&cartella=" + k),
+              "{\"errore\":\"the recording folder has no ATEM log\"}");
     // A folder name with a double quote.
     const fs::path virgolette = fs::path(casa.percorso) / "deck \"2\"";
     fs::create_directories(virgolette);

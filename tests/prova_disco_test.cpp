@@ -133,6 +133,33 @@ TEST(ProvaDisco, TestFolderIsNewAndOnlyItIsRemoved) {
         << errore;
 }
 
+// The drive measurement never writes into the last free space of a drive.
+TEST(ProvaDisco, MeasurementKeepsAMarginFree) {
+    constexpr uint64_t mib = 1ull << 20, gib = 1ull << 30;
+    const size_t blocco = 4 * mib;
+    struct Caso {
+        uint64_t libero, totale, limite, atteso;
+    };
+    const Caso casi[] = {
+        // A big drive: the limit asked for.
+        {500 * gib, 1000 * gib, 20 * gib, 20 * gib},
+        // Nearly full: only what lies above a tenth of the drive, less the
+        // blocks in flight of the two writers.
+        {105 * gib, 1000 * gib, 20 * gib, 5 * gib - 2 * blocco},
+        {100 * gib, 1000 * gib, 20 * gib, 0},
+        // A small drive keeps 1 GiB; a tiny one half of itself.
+        {3 * gib, 8 * gib, 20 * gib, 2 * gib - 2 * blocco},
+        {200 * mib, 200 * mib, 20 * gib, 100 * mib - 2 * blocco},
+        {100 * mib, 200 * mib, 20 * gib, 0},
+        {0, 0, 20 * gib, 0},
+    };
+    for (const Caso& c : casi) {
+        EXPECT_EQ(byte_misurabili(c.libero, c.totale, 2, blocco, c.limite), c.atteso) << c.libero << " of " << c.totale;
+        const uint64_t scritti = byte_misurabili(c.libero, c.totale, 2, blocco, c.limite) + 2 * blocco;
+        if (c.atteso > 0) EXPECT_GE(c.libero - scritti, std::min(gib, c.totale / 2));
+    }
+}
+
 TEST(ProvaDisco, SpeedLeavesNoTestFolder) {
     CartellaTemporanea t;
     // A small byte limit: the answer must not need a big free drive.

@@ -551,13 +551,13 @@ TEST(RegistratoreInterattivo, ASlowScriptRouteDoesNotHoldTheServer) {
         << "import os, time\nopen(" << stringa_json(partito.string()) << ", 'w').close()\n"
         << "for _ in range(1200):\n    if os.path.exists(" << stringa_json(via.string()) << "): break\n"
         << "    time.sleep(0.1)\nprint('{\"clip\": []}')\n";
-    const fs::path registrazione = fs::path(c.casa.casa.percorso) / "take";
-    fs::create_directories(registrazione);
-    std::ofstream(registrazione / "atem.jsonl") << "";
-
     ProcessoInCorso p((programma / "pelagora").string(), {"--senza-browser"}, c.ambiente());
     ASSERT_TRUE(p.attendi_testo(c.riga_pagina())) << p.uscita();
-    destinazione(c);
+    destinazione(c, "&resolve=false");
+    // The clips are listed for a recording of this recorder's own, with a cut log.
+    const fs::path registrazione = registra(c, "0");
+    ferma(c);
+    std::ofstream(registrazione / "atem.jsonl") << "";
     registra(c, "0");
     auto elenco = std::async(std::launch::async, [&] {
         return corpo_di(

@@ -575,6 +575,10 @@ TEST_F(Registratore, OtherRoutes) {
     EXPECT_EQ(chiedi(*s, "/cartelle", "percorso=" + destinazione),
               "{\"percorso\":" + stringa_json(destinazione) + ",\"su\":" +
                   stringa_json(fs::path(destinazione).parent_path().string()) + ",\"cartelle\":[\"a b\"]}");
+    // A NUL would have the system make a shorter path than the one asked for.
+    EXPECT_EQ(chiedi(*s, "/crea", "percorso=" + destinazione + "/n%00ul"),
+              "{\"errore\":\"cannot create the folder: the name contains a NUL byte\"}");
+    EXPECT_FALSE(fs::exists(destinazione + "/n"));
     std::ofstream(destinazione + "/file") << "x";
     EXPECT_EQ(chiedi(*s, "/crea", "percorso=" + destinazione + "/file/sub")
                   .rfind("{\"errore\":\"cannot create the folder: ", 0),

@@ -6,6 +6,7 @@
 
 #include "common/json.h"
 #include "common/timecode.h"
+#include "devices/hyperdeck.h"
 #include "support/client_http.h"
 #include "support/hyperdeck_finto.h"
 #include "support/registrazioni.h"
@@ -232,6 +233,36 @@ TEST(RegistrazioneConsole, SilentOrAbsentHyperDeckLeavesTheRecordingGoing) {
         EXPECT_TRUE(fs::exists(fs::path(cartella) / "Simulated Input (1).mov"));
     }
     EXPECT_EQ(muto.comandi(), std::vector<std::string>{"record: name: deck"});
+}
+
+// A HyperDeck that streams megabytes without a line end, and one whose reply
+// carries terminal escape codes around a failure: the recording goes on
+// without it, the console line and the record hold one short printable line,
+// and no "stop" is sent since neither said 200.
+TEST(RegistrazioneConsole, HostileHyperDeckIsBoundedAndNotTakenForSuccess) {
+    CasaProva casa;
+    HyperDeckFinto fiume(std::string(64 * 1024, 'A'));
+    HyperDeckFinto escape("200\x1b]0;owned\x07\x1b[2J\x1b[1;1HRECORDING FAILED\r\n");
+    ASSERT_TRUE(fiume.in_ascolto() && escape.in_ascolto());
+    fiume.senza_fine = true;
+    for (HyperDeckFinto* deck : {&fiume, &escape}) {
+        const std::string cartella = casa.cartella("deck");
+        fs::remove_all(cartella);
+        const RisultatoProcesso r =
+            casa.esegui(argomenti_registrazione(cartella, "(1)", 2, {"--hyperdeck", deck->indirizzo()}));
+        EXPECT_EQ(r.codice, 0) << r.uscita.substr(0, 2000);
+        EXPECT_LT(r.uscita.size(), 20000u);
+        EXPECT_EQ(r.uscita.find('\x1b'), std::string::npos);
+        EXPECT_NE(r.uscita.find("⚠ the HyperDeck is not recording: continuing without it\n"), std::string::npos)
+            << r.uscita.substr(0, 2000);
+        EXPECT_EQ(r.uscita.find("HyperDeck stop"), std::string::npos);
+        const std::string json = leggi_file(fs::path(cartella) / "registrazione.json");
+        EXPECT_LE(valore_json(json, "hyperdeck_record").size(), riga_hyperdeck_massima) << json.substr(0, 2000);
+        EXPECT_TRUE(fs::exists(fs::path(cartella) / "Simulated Input (1).mov"));
+    }
+    EXPECT_NE(leggi_file(fs::path(casa.cartella("deck")) / "registrazione.json")
+                  .find("\"hyperdeck_record\": \"200]0;owned[2J[1;1HRECORDING FAILED\""),
+              std::string::npos);
 }
 
 // The program copied beside a stand-in cut-log script, so it finds it in its

@@ -146,6 +146,7 @@ StatoInterfaccia::~StatoInterfaccia() {
     thread_ritardi.attendi();
     thread_mappa.attendi();
     thread_riparazione.attendi();
+    thread_apri.attendi();
     registrazione.reset();  // a recording that somehow still runs ends whole here
     ingressi.chiudi_tutti();
     ingressi.ingressi.clear();

@@ -99,6 +99,13 @@ struct StatoInterfaccia {
     std::atomic<bool> in_chiusura{false};  // an end was requested: no new recording
     std::atomic<bool> disco_cambiato{false};
     SlotLavoro thread_nomi, thread_misura, thread_cerca, thread_ritardi, thread_mappa, thread_riparazione;
+    // The desktop's opener (manual, prerequisite links) runs here, one item
+    // after another: it may take seconds, and the page server must answer
+    // STOP meanwhile.
+    std::mutex blocco_apri;
+    std::deque<std::pair<std::string, std::string>> da_aprire;  // target, what to say when it fails
+    bool apri_in_corso = false;                                  // under blocco_apri
+    SlotLavoro thread_apri;
     std::atomic<bool> mappa_in_corso{false};
     std::string mappa_esito = "null";
     std::atomic<bool> ritardi_in_corso{false};
@@ -150,6 +157,12 @@ void ferma_lavori_concorrenti(StatoInterfaccia& s);
 // Starts the network search unless one runs; its result waits in the host
 // state until the status document applies it.
 void avvia_ricerca(StatoInterfaccia& s);
+
+// Queues `bersaglio` for the desktop's opener, which runs on a thread of its
+// own, and returns at once; a failure is said on the console as "⚠ " +
+// `se_fallisce`. False when a few items already wait (a page that keeps
+// asking) or no thread could start.
+bool apri_in_disparte(StatoInterfaccia& s, const std::string& bersaglio, const std::string& se_fallisce);
 
 // Why the host must not close now, or empty text.
 std::string chiusura(StatoInterfaccia& s);

@@ -64,13 +64,17 @@ std::string testa_richiesta(const std::string& richiesta) {
 
 bool origine_ammessa(const std::string& testa) {
     const std::string t = minuscolo(testa);
-    if (t.find("\r\nsec-fetch-site: cross-site") != std::string::npos) return false;
-    const size_t p = t.find("\r\norigin: ");
-    if (p == std::string::npos) return true;
-    const size_t inizio = p + 10;
-    const std::string origine = t.substr(inizio, t.find("\r\n", inizio) - inizio);
-    return origine.size() >= 17 &&
-           (origine.rfind("http://localhost:", 0) == 0 || origine.rfind("http://127.0.0.1:", 0) == 0);
+    bool presente = false;
+    const std::string sito = intestazione(t, "sec-fetch-site", presente);
+    if (presente && sito == "cross-site") return false;
+    const std::string origine = intestazione(t, "origin", presente);
+    if (!presente) return true;
+    // Same origin only: the scheme and the very name and port the browser
+    // asked for. "http://localhost:<any port>" would let any other program's
+    // page on this machine drive the recorder.
+    bool con_host = false;
+    const std::string host = intestazione(t, "host", con_host);
+    return con_host && !host.empty() && origine == "http://" + host;
 }
 
 bool host_ammesso(const std::string& testa, const std::vector<std::string>& nomi_macchina) {
@@ -104,18 +108,42 @@ bool host_ammesso(const std::string& testa, const std::vector<std::string>& nomi
 bool da_browser(const std::string& testa) {
     const std::string t = minuscolo(testa);
     // Browsers send fetch metadata only to https and localhost: a page that
-    // reached us over plain http under a re-pointed name sends none, but it
-    // still names its page in Referer (unless told not to) and, in every
-    // browser, a User-Agent that begins "Mozilla/" (page scripts cannot
-    // change it in Chromium and Safari).
-    for (const char* nome : {"sec-fetch-site", "sec-fetch-mode", "sec-fetch-dest", "origin", "referer",
-                             "upgrade-insecure-requests"}) {
+    // reached us over plain http under a re-pointed name, or by our network
+    // address, sends none, but it still names its page in Referer (unless
+    // told not to) and, in every browser, a User-Agent that begins "Mozilla/"
+    // (page scripts cannot change it in Chromium and Safari).
+    for (const char* nome : {"sec-fetch-site", "sec-fetch-mode", "sec-fetch-dest", "sec-ch-ua", "origin",
+                             "referer", "cookie", "upgrade-insecure-requests"}) {
         bool presente = false;
         intestazione(t, nome, presente);
         if (presente) return true;
     }
     bool presente = false;
     return intestazione(t, "user-agent", presente).rfind("mozilla/", 0) == 0;
+}
+
+bool libero_per_browser(const std::string& percorso) {
+    static const char* const liberi[] = {"/",      "/registratore", "/primo-avvio", "/stato",
+                                         "/miniatura", "/livelli",   "/misura"};
+    for (const char* l : liberi)
+        if (percorso == l) return true;
+    // "/<name>.js" and "/<name>.css": the files the pages load.
+    if (percorso.size() < 2 || percorso[0] != '/' || percorso.find('/', 1) != std::string::npos) return false;
+    const auto finisce = [&](const std::string& fine) {
+        return percorso.size() > fine.size() + 1 &&
+               percorso.compare(percorso.size() - fine.size(), fine.size(), fine) == 0;
+    };
+    return finisce(".js") || finisce(".css");
+}
+
+bool pagina_propria(const std::string& testa, const std::string& percorso) {
+    if (libero_per_browser(percorso)) return true;
+    const std::string t = minuscolo(testa);
+    bool presente = false;
+    if (intestazione(t, minuscolo(intestazione_pagina), presente) != valore_intestazione_pagina || !presente)
+        return false;
+    const std::string sito = intestazione(t, "sec-fetch-site", presente);
+    return !presente || sito == "same-origin";
 }
 
 std::string risposta_http(const Risposta& r) {
@@ -128,13 +156,15 @@ std::string risposta_http(const Risposta& r) {
 Risposta rispondi(const std::string& richiesta, Marcatore& m, const std::vector<std::string>& nomi_macchina) {
     Risposta r;
     const std::string testa = testa_richiesta(richiesta);
-    // Only a browser can be turned against us by a name re-pointed at our
-    // address; button boxes and scripts reach us by any name they like.
-    if (!origine_ammessa(testa) || (da_browser(testa) && !host_ammesso(testa, nomi_macchina))) {
+    const auto rifiuta = [&r] {
         r.stato = 403;
         r.corpo = "{\"errore\":\"requests from other websites are refused\"}";
         return r;
-    }
+    };
+    // Only a browser can be turned against us by a name re-pointed at our
+    // address; button boxes and scripts reach us by any name they like.
+    const bool browser = da_browser(testa);
+    if (!origine_ammessa(testa) || (browser && !host_ammesso(testa, nomi_macchina))) return rifiuta();
     const std::string linea = richiesta.substr(0, richiesta.find("\r\n"));
     const size_t primo = linea.find(' ');
     const size_t ultimo = linea.rfind(' ');
@@ -143,10 +173,14 @@ Risposta rispondi(const std::string& richiesta, Marcatore& m, const std::vector<
         r.corpo = "{\"errore\":\"malformed request\"}";
         return r;
     }
+    // A preflight is how another site asks to send the page's header: never
+    // granted, and never taken for the request it announces.
+    if (minuscolo(linea.substr(0, primo)) == "options") return rifiuta();
     const std::string bersaglio = linea.substr(primo + 1, ultimo - primo - 1);
     const size_t domanda = bersaglio.find('?');
     const std::string percorso = bersaglio.substr(0, domanda);
     const std::string query = domanda == std::string::npos ? std::string() : bersaglio.substr(domanda + 1);
+    if (browser && !pagina_propria(testa, percorso)) return rifiuta();
 
     if (percorso == "/marker") {
         r.stato = richiesta_marker(m, query, r.corpo);

@@ -74,7 +74,7 @@ img.src='/miniatura?n='+i+'&t='+t0;
 }
 async function sonda(){
 try{
-const s=await (await fetch('/stato',{cache:'no-store'})).json();
+const s=await (await fetch('/stato',{cache:'no-store',headers:{'X-Registratore':'1'}})).json();
 $('tc').textContent=s.timecode;$('inizio').textContent=s.inizio;$('persi').textContent=s.persi;$('nmarker').textContent=s.marker;
 $('rec').className=s.registra?'on':'';
 const g=(s.errori||[]).map(x=>x.file+' NOT RECORDING: '+x.errore).join(' | ');
@@ -87,7 +87,7 @@ setTimeout(sonda,500);
 }
 async function marca(){
 try{
-const a=await (await fetch('/marker?testo='+encodeURIComponent($('testo').value)+'&colore='+encodeURIComponent($('colore').value),{cache:'no-store'})).json();
+const a=await (await fetch('/marker?testo='+encodeURIComponent($('testo').value)+'&colore='+encodeURIComponent($('colore').value),{cache:'no-store',headers:{'X-Registratore':'1'}})).json();
 if(a.errore){avviso(a.errore,true);return;}
 avviso('marker '+a.marker+' at '+a.timecode,true);$('testo').value='';
 }catch(e){avviso('the recorder is not responding',true);}

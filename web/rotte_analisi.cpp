@@ -162,7 +162,12 @@ bool rotte_analisi(StatoInterfaccia& s, Richiesta& r) {
                 rifiuta(r, rifiuto_mancante, "{\"errore\":\"unknown item\"}");
                 return true;
             }
-            piattaforma::apri_con_sistema(link);
+            // Never waited for here: the opener may take seconds.
+            if (!apri_in_disparte(s, link, "Prerequisites: the desktop could not open " + link)) {
+                rifiuta(r, rifiuto_conflitto,
+                        "{\"errore\":\"the desktop is still opening earlier items: try again in a moment\"}");
+                return true;
+            }
         }
         if (parametro_presente(r.query, "salta")) salta_prerequisito(parametro(r.query, "salta"));
         std::string d = prerequisiti(s.driver.get());

@@ -21,6 +21,9 @@ bool rotte_cartelle(StatoInterfaccia&, Richiesta& r) {
     std::string motivo;
     if (percorso.empty()) {
         motivo = "no folder given";
+    } else if (percorso.find('\0') != std::string::npos) {
+        // The system would stop reading at the NUL and make a shorter path.
+        motivo = "the name contains a NUL byte";
     } else {
         fs::create_directories(fs::path(percorso), ec);
         if (ec)

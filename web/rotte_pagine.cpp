@@ -1,5 +1,6 @@
 // The pages, the user manual, the acceptance of this beta version, and the
 // close request of the page.
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -33,6 +34,39 @@ std::string senza_fine_riga(std::string t) {
 
 }  // namespace
 
+bool apri_in_disparte(StatoInterfaccia& s, const std::string& bersaglio, const std::string& se_fallisce) {
+    constexpr size_t in_attesa_massimi = 4;
+    std::lock_guard<std::mutex> l(s.blocco_apri);
+    if (s.da_aprire.size() >= in_attesa_massimi) return false;
+    s.da_aprire.emplace_back(bersaglio, se_fallisce);
+    if (s.apri_in_corso) return true;  // the running opener takes it next
+    s.apri_in_corso = true;
+    const bool partito = s.thread_apri.avvia([&s] {
+        for (;;) {
+            std::pair<std::string, std::string> voce;
+            {
+                std::lock_guard<std::mutex> l2(s.blocco_apri);
+                if (s.da_aprire.empty()) {
+                    s.apri_in_corso = false;
+                    return;
+                }
+                voce = std::move(s.da_aprire.front());
+                s.da_aprire.pop_front();
+            }
+            const piattaforma::EsitoApertura e = piattaforma::apri_con_sistema(voce.first);
+            if (e != piattaforma::EsitoApertura::aperto) {
+                std::printf("⚠ %s\n", voce.second.c_str());
+                std::fflush(stdout);
+            }
+        }
+    });
+    if (!partito) {
+        s.apri_in_corso = false;
+        s.da_aprire.clear();
+    }
+    return partito;
+}
+
 bool rotte_pagine(StatoInterfaccia& s, Richiesta& r) {
     if (r.percorso == "/")
         return servi_pagina(r, !s.da_controllare || s.accettato ? "registratore.html" : "primo-avvio.html");
@@ -49,10 +83,14 @@ bool rotte_pagine(StatoInterfaccia& s, Richiesta& r) {
                     "{\"errore\":\"the manual is missing from the program folder: reinstall the recorder\"}");
             return true;
         }
-        if (piattaforma::apri_con_sistema(manuale.string()) == piattaforma::EsitoApertura::aperto)
+        // Opened on a thread of its own: the desktop's opener may take
+        // seconds, and STOP must never wait behind it. A failure reaches the
+        // console and the session log.
+        if (apri_in_disparte(s, manuale.string(), "Manual: no program on this computer opens PDF files"))
             r.corpo = "{\"ok\":true}";
         else
-            r.corpo = "{\"errore\":\"no program on this computer opens PDF files\"}";
+            rifiuta(r, rifiuto_conflitto,
+                    "{\"errore\":\"the desktop is still opening earlier items: try again in a moment\"}");
         return true;
     }
     if (r.percorso == "/beta") {

@@ -70,10 +70,28 @@ void progetto(StatoInterfaccia& s, Richiesta& r) {
 
 // The refusals "/hyperdeck/elenco" and "/hyperdeck/usa" share; true when the
 // two folders may be used.
+// A folder this recorder recorded into: its record "registrazione.json" and
+// the cut log "atem.jsonl" are files (not folders, links or other things
+// that "/crea" or anyone could have put there), and the record is ours.
+// Only such a folder receives "hyperdeck.json" and the builder's files.
+bool cartella_di_registrazione(const fs::path& cartella) {
+    std::error_code ec;
+    const fs::path record = cartella / "registrazione.json";
+    if (!fs::is_directory(fs::symlink_status(cartella, ec)) || !fs::is_regular_file(fs::symlink_status(record, ec)) ||
+        !fs::is_regular_file(fs::symlink_status(cartella / "atem.jsonl", ec)))
+        return false;
+    return valore_json(leggi_file(record), "programma") == "Pelagora";
+}
+
 bool cartelle_hyperdeck(Richiesta& r, const std::string& registrazione, const std::string& cartella) {
     std::error_code ec;
-    if (registrazione.empty() || !esiste(fs::path(registrazione) / "atem.jsonl")) {
+    const bool nul = registrazione.find('\0') != std::string::npos || cartella.find('\0') != std::string::npos;
+    if (registrazione.empty() || nul || !esiste(fs::path(registrazione) / "atem.jsonl")) {
         rifiuta(r, rifiuto_conflitto, "{\"errore\":\"the recording folder has no ATEM log\"}");
+        return false;
+    }
+    if (!cartella_di_registrazione(fs::path(registrazione))) {
+        rifiuta(r, rifiuto_conflitto, "{\"errore\":\"not a recording folder made by this recorder\"}");
         return false;
     }
     if (cartella.empty() || !fs::is_directory(fs::path(cartella), ec)) {

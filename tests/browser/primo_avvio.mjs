@@ -11,6 +11,9 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
+// What the recorder's own page adds to every request it makes with a script.
+const PROPRIA = { headers: { 'X-Registratore': '1' } };
+
 const [eseguibile, uscita] = process.argv.slice(2);
 if (!eseguibile || !uscita) {
   console.error('usage: node primo_avvio.mjs <pelagora> <output folder>');
@@ -100,7 +103,7 @@ try {
   await pagina.click('#avanti');
   await pagina.waitForFunction(() => document.title !== 'Pelagora — system check', null, { timeout: 30000 });
   verifica(true, 'go on to the recorder leaves the first-launch page: ' + (await pagina.title()));
-  const analisi = await (await fetch(`http://127.0.0.1:${porta}/analisi`)).json();
+  const analisi = await (await fetch(`http://127.0.0.1:${porta}/analisi`, PROPRIA)).json();
   verifica(analisi.accettato === true, 'the recorder knows the operator went on');
   await pagina.waitForFunction(() => true);
   const fineApertura = Date.now();
@@ -139,7 +142,7 @@ try {
   const limiteStop = Date.now() + 120000;
   while (Date.now() < limiteStop && (await chiedi('/stato')).fase !== 'ferma') await new Promise((r) => setTimeout(r, 100));
   await pagina.close();
-  const esci = await (await fetch(`http://127.0.0.1:${porta}/esci`)).json();
+  const esci = await (await fetch(`http://127.0.0.1:${porta}/esci`, PROPRIA)).json();
   verifica(esci.ok === true, 'closes from /esci');
   const t = setTimeout(() => figlio.kill('SIGKILL'), 60000);
   verifica(await fine === 0, 'ends with 0');

@@ -125,6 +125,27 @@ class Client(unittest.TestCase):
             a.connetti(LIMITE)
         self.assertEqual(a.stato, "rifiutato")
 
+    def test_a_chatty_switcher_says_each_oddity_once(self):
+        righe = []
+        a = atem.Atem("127.0.0.1", self.sim.porta, log=righe.append)
+        a.connetti(LIMITE)
+        self.addCleanup(a.chiudi)
+        prima = len(righe)
+        # Thousands of packets, each with new unknown block names, and
+        # datagrams whose length field lies.
+        for n in range(3000):
+            with self.sim.blocco:
+                self.sim._a_tutti(atem.blocco("Z%03d" % (n % 1000), b"\0\0"),
+                                  atem.blocco("Q%03d" % (n // 3), b"\0"))
+            a._pacchetto(b"\x08\x20" + bytes(10))
+        self.sim.taglia(2)
+        self.assertTrue(a.attendi(lambda: self.stacchi(a), LIMITE))
+        nuove = righe[prima:]
+        self.assertLessEqual(len(nuove), atem.BLOCCHI_IGNOTI_DETTI + 2, nuove[:30])
+        self.assertEqual(sum("wrong length" in r for r in nuove), 1, nuove)
+        self.assertEqual(sum("more blocks not understood" in r for r in nuove), 1, nuove)
+        self.assertEqual(sum("block 'Z000' not understood" in r for r in nuove), 1, nuove)
+
     def test_lost_link_is_noticed_and_re_established(self):
         a = atem.Atem("127.0.0.1", self.sim.porta, silenzio=1.0, log=lambda t: None)
         a.connetti(LIMITE)

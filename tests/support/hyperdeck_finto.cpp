@@ -62,6 +62,16 @@ void HyperDeckFinto::servi() {
         const std::string saluto =
             "500 connection info:\r\nprotocol version: 1.11\r\nmodel: HyperDeck Studio\r\n\r\n";
         send(c, saluto.data(), saluto.size(), MSG_NOSIGNAL);
+        if (saluto_senza_fine) {
+            const std::string flusso(64 * 1024, 'g');
+            for (size_t inviati = 0; !fine_ && inviati < (64u << 20);) {
+                const ssize_t n = send(c, flusso.data(), flusso.size(), MSG_NOSIGNAL);
+                if (n <= 0) break;
+                inviati += static_cast<size_t>(n);
+            }
+            close(c);
+            continue;
+        }
         std::string riga;
         char ch = 0;
         while (!fine_) {
@@ -74,7 +84,13 @@ void HyperDeckFinto::servi() {
             std::lock_guard<std::mutex> l(m_);
             comandi_.push_back(riga);
         }
-        if (!risposta_.empty()) {
+        if (!risposta_.empty() && senza_fine) {
+            for (size_t inviati = 0; !fine_ && inviati < (64u << 20);) {
+                const ssize_t n = send(c, risposta_.data(), risposta_.size(), MSG_NOSIGNAL);
+                if (n <= 0) break;
+                inviati += static_cast<size_t>(n);
+            }
+        } else if (!risposta_.empty()) {
             send(c, risposta_.data(), risposta_.size(), MSG_NOSIGNAL);
         } else {
             // A silent device keeps the connection open past the client's patience.

@@ -19,6 +19,12 @@ class HyperDeckFinto {
     HyperDeckFinto(const HyperDeckFinto&) = delete;
     HyperDeckFinto& operator=(const HyperDeckFinto&) = delete;
 
+    // A hostile device: sends its reply again and again without pause (up to
+    // 64 MB or until the client leaves); set before the client connects.
+    std::atomic<bool> senza_fine{false};
+    // A greeting that never ends, with no line end at all.
+    std::atomic<bool> saluto_senza_fine{false};
+
     bool in_ascolto() const { return fd_ >= 0; }
     const std::string& indirizzo() const { return indirizzo_; }
     // The command lines received so far, without their line ends.
