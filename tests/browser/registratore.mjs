@@ -89,7 +89,7 @@ async function attendiRegistratore(porta, p) {
   while (Date.now() < limite) {
     if (p.figlio.exitCode !== null) throw new Error('the recorder ended early:\n' + p.uscita());
     try {
-      const r = await fetch(`http://127.0.0.1:${porta}/stato`);
+      const r = await fetch(`http://127.0.0.1:${porta}/stato`, { headers: { 'X-Registratore': '1' } });
       if (r.ok && (await r.json()).fase) return;
     } catch (e) { /* not listening yet */ }
     await attesa(200);
@@ -101,7 +101,7 @@ async function attendiRegistratore(porta, p) {
 // does not end by itself.
 async function chiudiRegistratore(porta, p) {
   if (p.figlio.exitCode !== null) return p.figlio.exitCode;
-  try { await fetch(`http://127.0.0.1:${porta}/esci`); } catch (e) { /* already gone */ }
+  try { await fetch(`http://127.0.0.1:${porta}/esci`, { headers: { 'X-Registratore': '1' } }); } catch (e) { /* already gone */ }
   p.figlio.stdin.end('quit\n');
   const t = setTimeout(() => p.figlio.kill('SIGKILL'), GUARDIA);
   const codice = await p.fine;
@@ -231,7 +231,7 @@ async function sessioneOperatore(pagina, porta, casa, prefisso, telefono) {
   await pagina.press('.scheda[data-n="2"] .nome-traccia input', 'Enter');
   const armate = await pagina.$$eval('.scheda .arma', (b) => b.map((x) => x.getAttribute('aria-pressed')));
   verifica(JSON.stringify(armate) === JSON.stringify(['true', 'false', 'true', 'false']), 'inputs 1 and 3 armed: ' + armate);
-  const impostazioni = async () => (await (await fetch(`http://127.0.0.1:${porta}/impostazioni`)).json()).impostazioni;
+  const impostazioni = async () => (await (await fetch(`http://127.0.0.1:${porta}/impostazioni`, { headers: { 'X-Registratore': '1' } })).json()).impostazioni;
   {
     const limite = Date.now() + GUARDIA;
     let imp = await impostazioni();
@@ -408,7 +408,7 @@ async function scenaProgetto(casa) {
   verifica(await pagina.isDisabled('#progetto-crea'), 'PROJECT is offered only once there is a recording');
   const destinazione = path.join(casa, 'Shows');
   fs.mkdirSync(destinazione);
-  await pagina.evaluate((c) => fetch('/impostazioni?cartella=' + encodeURIComponent(c) + '&nome=Gala&mbit=36&resolve=true&tracce=' + encodeURIComponent('Simulated Input (1)|-Simulated Input (2)|-Simulated Input (3)|-Simulated Input (4)')), destinazione);
+  await pagina.evaluate((c) => fetch('/impostazioni?cartella=' + encodeURIComponent(c) + '&nome=Gala&mbit=36&resolve=true&tracce=' + encodeURIComponent('Simulated Input (1)|-Simulated Input (2)|-Simulated Input (3)|-Simulated Input (4)'), { headers: { 'X-Registratore': '1' } }), destinazione);
   await pagina.waitForFunction((c) => document.querySelector('#cartella').textContent === c, destinazione, { timeout: GUARDIA });
   await pagina.click('#rec');
   await pagina.waitForFunction(() => document.querySelector('#fase').dataset.fase === 'registra', null, { timeout: GUARDIA });
@@ -469,7 +469,7 @@ async function scenaProgetto(casa) {
   // PROJECT again.
   await pagina.click('#progetto-crea');
   await pagina.waitForFunction(() => document.querySelector('#progetto-stato').dataset.stato === '1', null, { timeout: GUARDIA });
-  const doppio = await pagina.evaluate(() => fetch('/progetto').then((r) => r.text()));
+  const doppio = await pagina.evaluate(() => fetch('/progetto', { headers: { 'X-Registratore': '1' } }).then((r) => r.text()));
   verifica(doppio === '{"errore":"the project is already being built"}', 'a second build is refused while one runs: ' + doppio);
   fs.writeFileSync(path.join(casa, 'via'), '');
   await pagina.waitForFunction(() => document.querySelector('#progetto-stato').dataset.stato === '2', null, { timeout: GUARDIA });
@@ -538,7 +538,7 @@ try {
     // "ferma" and its reason stays on the page.
     fs.mkdirSync(path.join(casa, 'Full'));
     fs.writeFileSync(path.join(casa, 'Full', 'old.mov'), 'x');
-    await pagina.evaluate((c) => fetch('/impostazioni?cartella=' + encodeURIComponent(c) + '&nome=Full'), casa);
+    await pagina.evaluate((c) => fetch('/impostazioni?cartella=' + encodeURIComponent(c) + '&nome=Full', { headers: { 'X-Registratore': '1' } }), casa);
     await pagina.waitForFunction((c) => document.querySelector('#cartella').textContent === c, casa, { timeout: GUARDIA });
     await registraFasi(pagina);
     await pagina.click('#rec');
@@ -583,12 +583,16 @@ try {
     contesto = await nuovoContesto(profilo, false);
     const pagina = await contesto.newPage();
     await pagina.goto(`http://127.0.0.1:${porta}/registratore`);
-    await pagina.click('#manuale');
-    await pagina.waitForFunction(() => document.querySelector('#elenco-messaggi').textContent.includes('The manual opened'), null, { timeout: GUARDIA });
-    const risposta = await pagina.evaluate(() => fetch('/manuale').then((r) => r.text()));
+    // The page's Manual is the PDF itself, served to whatever browser shows
+    // the page; "/manuale" still asks the recorder's desktop to open it.
+    verifica(await pagina.getAttribute('#manuale', 'href') === '/manuale.pdf', 'the Manual link leads to the PDF the recorder serves');
+    const servito = await pagina.evaluate(() => fetch('/manuale.pdf', { headers: { 'X-Registratore': '1' } })
+      .then(async (r) => r.headers.get('content-type') + ' ' + (await r.arrayBuffer()).byteLength));
+    verifica(servito === 'application/pdf ' + fs.statSync(pdf).size, '"/manuale.pdf" serves the manual: ' + servito);
+    const risposta = await pagina.evaluate(() => fetch('/manuale', { headers: { 'X-Registratore': '1' } }).then((r) => r.text()));
     verifica(risposta === '{"ok":true}', '"/manuale" answers ' + risposta);
     const aperti = fs.readFileSync(path.join(casa, 'aperti.txt'), 'utf8').trim().split('\n');
-    verifica(aperti.length === 2 && aperti.every((a) => fs.realpathSync(a) === fs.realpathSync(pdf)), 'the desktop was asked to open the PDF: ' + aperti);
+    verifica(aperti.length === 1 && aperti.every((a) => fs.realpathSync(a) === fs.realpathSync(pdf)), 'the desktop was asked to open the PDF: ' + aperti);
     verifica(await chiudiRegistratore(porta, p) === 0, 'the recorder closes with 0');
 
     // A copy of the program in a folder without the manual refuses.
@@ -603,9 +607,9 @@ try {
     processi.push(q);
     await attendiRegistratore(porta2, q);
     await pagina.goto(`http://127.0.0.1:${porta2}/registratore`);
-    await pagina.click('#manuale');
-    await pagina.waitForFunction(() => document.querySelector('#elenco-messaggi').textContent.includes('reinstall the recorder'), null, { timeout: GUARDIA });
-    const rifiuto = await pagina.evaluate(() => fetch('/manuale').then((r) => r.text()));
+    const senza = await pagina.evaluate(() => fetch('/manuale.pdf', { headers: { 'X-Registratore': '1' } }).then((r) => r.text()));
+    verifica(senza === '{"errore":"the manual is missing from the program folder: reinstall the recorder"}', '"/manuale.pdf" without the PDF answers ' + senza);
+    const rifiuto = await pagina.evaluate(() => fetch('/manuale', { headers: { 'X-Registratore': '1' } }).then((r) => r.text()));
     verifica(rifiuto === '{"errore":"the manual is missing from the program folder: reinstall the recorder"}', '"/manuale" without the PDF answers ' + rifiuto);
     await foto(pagina, 'manuale-mancante');
     verifica(await chiudiRegistratore(porta2, q) === 0, 'the copy closes with 0');
