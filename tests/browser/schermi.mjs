@@ -12,9 +12,15 @@
 //   studio     the studio panel against the simulated switcher: search,
 //              names, input map and delays measured exactly.
 //   manuale    the manual read from a phone: the page serves the PDF.
+//   documenti  the page against a stand-in recorder whose status document the
+//              test writes: a failing track, the last recording's result
+//              with its repair, interrupted recordings and their repair, and
+//              an old start error; every request the page sends carries the
+//              recorder's header.
 // Screenshots go to the output folder.
 // Usage: node schermi.mjs <pelagora> <output folder> <scene>
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {
@@ -23,7 +29,7 @@ import {
 } from './banco.mjs';
 
 const [eseguibile, uscita, scena] = process.argv.slice(2);
-const SCENE = ['larghezze', 'orologio', 'studio', 'manuale'];
+const SCENE = ['larghezze', 'orologio', 'studio', 'manuale', 'documenti'];
 if (!eseguibile || !uscita || !SCENE.includes(scena)) {
   console.error('usage: node schermi.mjs <pelagora> <output folder> <' + SCENE.join('|') + '>');
   process.exit(2);
@@ -335,6 +341,111 @@ async function scenaManuale(casa, profilo) {
   }
 }
 
+// A stand-in recorder: the page files from the sources' interfaccia folder,
+// "/stato" from `doc`, every other route answered plainly; each request kept.
+function registratoreFinto(doc) {
+  const cartella = path.join(path.dirname(new URL(import.meta.url).pathname), '..', '..', 'interfaccia');
+  const richieste = [];
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://x');
+    richieste.push({ percorso: url.pathname, query: url.search, intestazione: req.headers['x-registratore'] || '' });
+    const json = (o) => { res.writeHead(200, { 'content-type': 'application/json; charset=utf-8' }); res.end(JSON.stringify(o)); };
+    if (url.pathname === '/' || url.pathname === '/registratore') {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      res.end(fs.readFileSync(path.join(cartella, 'registratore.html')));
+    } else if (/^\/[a-z-]+\.(js|css)$/.test(url.pathname)) {
+      res.writeHead(200, { 'content-type': url.pathname.endsWith('.js') ? 'text/javascript' : 'text/css' });
+      res.end(fs.readFileSync(path.join(cartella, url.pathname.slice(1))));
+    } else if (url.pathname === '/stato') json(doc.attuale);
+    else if (url.pathname === '/livelli') json({ ingressi: [] });
+    else if (url.pathname === '/setup') json({ errore: '', elenco: [], impostazioni: doc.attuale.impostazioni });
+    else if (url.pathname === '/nomi') json({ in_corso: false, ora: '', errore: '', atem: {} });
+    else if (url.pathname === '/miniatura') { res.writeHead(404); res.end(); }
+    else json({ ok: true });
+  });
+  return new Promise((r) => server.listen(0, '127.0.0.1', () => r({ server, richieste, porta: server.address().port })));
+}
+
+function documentoFinto(fase) {
+  const ingresso = (n, porta) => ({ n, porta, connettore: 'SDI', aperta: true, errore: '', segnale: true, tc: '10:00:00:00', tc_dal_segnale: true,
+    formato: '1080p25', db: [-18, -18], aux: 0, sorgente: 0, nome_sorgente: '', ritardo: 0 });
+  const traccia = (porta, errore, persi) => ({ porta, file: porta, scritti: 1000, riempiti: 0, neri: 0, persi, coda_max: 3, errore });
+  return {
+    fase, registra: fase === 'registra', versione: '0.9 beta 4', timecode: '10:00:10:00', tc_dal_segnale: true,
+    inizio: '10:00:00:00', cartella: '/rec/Show', persi: 250, controlli: [], hyperdeck_record: '',
+    tracce: [traccia('Cam 1', '', 0), traccia('Cam 2', 'write failed: No space left on device', 250)],
+    secondi: fase === 'registra' ? 10 : undefined,
+    marker: 0, elenco_marker: [], errore: '', progetto: '', progetto_stato: 0, nomi_letti: '', nomi_errore: '', nomi_in_corso: false,
+    aux_atem: 0, ritardi: { in_corso: false, esito: null }, mappa: { in_corso: false, esito: null }, cerca: { in_corso: false, atem: [], hyperdeck: [] },
+    ingressi: [ingresso(0, 'Cam 1'), ingresso(1, 'Cam 2')], carico: { cpu: 20, gpu: -1, ram: 30 },
+    disco: { esiste: true, libero_gb: 0.1, totale_gb: 1000, mb_s: 0 }, misura: { in_corso: false, mb_s: -1, cartella: '' },
+    impostazioni: { porta: 8811, cartella: '/rec', nome: '', modo: '1080p25', mbit: 36, audio: 2, resolve: false, atem: '', hyperdeck: '', tracce: '', setup: '' },
+  };
+}
+
+async function scenaDocumenti(profilo) {
+  const doc = { attuale: documentoFinto('registra') };
+  doc.attuale.errore = 'an old failure';
+  doc.attuale.errore_tc = Date.now() / 1000 - 3600;
+  const finto = await registratoreFinto(doc);
+  try {
+    const contesto = await nuovoContesto(profilo, { width: 1366, height: 768 });
+    const errori = [];
+    const pagina = await apriPagina(contesto, finto.porta, errori);
+    await attendiFase(pagina, 'registra');
+
+    // A failing track: the header counts it, its card says why.
+    await pagina.waitForFunction(() => !document.querySelector('#allarme').hidden, null, { timeout: GUARDIA });
+    verifica(await pagina.textContent('#allarme') === '1 track failing', 'the header says a track is failing');
+    const carta = await pagina.$eval('.scheda[data-n="1"]', (el) => ({ fallita: el.dataset.fallita, registra: el.dataset.registra, testo: el.querySelector('.errore-ingresso').textContent }));
+    verifica(carta.fallita === 'si' && carta.registra === 'no', 'the failing track\'s card loses its REC badge');
+    verifica(carta.testo === 'TRACK FAILED: write failed: No space left on device · 250 frames lost', 'and shows the reason and the frames lost: ' + carta.testo);
+    verifica(await pagina.$eval('.scheda[data-n="0"]', (el) => el.dataset.registra) === 'si', 'the healthy track still shows REC');
+    verifica(!(await pagina.textContent('#elenco-messaggi')).includes('an old failure'), 'an hour-old start error is not shown as new');
+    await foto(pagina, 'documenti-1-traccia-fallita');
+
+    // After STOP: the result band, its repair, and the interrupted recordings.
+    doc.attuale = documentoFinto('ferma');
+    doc.attuale.ultima = { cartella: '/rec/Show', nome: 'Show', durata: '00:10:00:00', secondi: 600, tracce: 2, persi: 250, esito: 'errori',
+      errori: ['Cam 2: write failed: No space left on device'], da_riparare: true };
+    doc.attuale.progetto = 'Resolve project not requested: use the PROJECT button';
+    doc.attuale.interrotte = { in_corso: false, elenco: [
+      { cartella: '/rec/Rehearsal', stato: 'riparata', esito: '2 tracks repaired, originals in "interrotti"' },
+      { cartella: '/rec/Soundcheck', stato: 'non riparata', esito: 'Cam 1.mov: no complete fragment' }] };
+    await attendiFase(pagina, 'ferma');
+    await pagina.waitForFunction(() => document.querySelector('#esito-titolo').textContent.startsWith('Last recording: Show'), null, { timeout: GUARDIA });
+    verifica(await pagina.textContent('#esito-titolo') === 'Last recording: Show · 00:10:00:00 · 2 tracks · repair needed', 'the result band: ' + await pagina.textContent('#esito-titolo'));
+    verifica(await pagina.getAttribute('#esito', 'data-tipo') === 'errori', 'in the outcome\'s style, not the recording\'s');
+    const dettagli = await pagina.$$eval('#esito-dettagli li', (l) => l.map((x) => x.textContent));
+    verifica(JSON.stringify(dettagli) === JSON.stringify(['250 frames lost', 'Cam 2: write failed: No space left on device', 'Folder: /rec/Show',
+      'Project: Resolve project not requested: use the PROJECT button']), 'with the losses, the failures, the folder and the project: ' + dettagli.join(' | '));
+    verifica(await pagina.textContent('#trascorso') === '00:10:00', 'Elapsed keeps the last recording\'s length');
+    verifica(await pagina.isHidden('#allarme'), 'the failing-track alarm goes with the recording');
+    await pagina.waitForFunction(() => document.querySelectorAll('#interrotte-elenco li').length === 2, null, { timeout: GUARDIA });
+    const interrotte = await pagina.$$eval('#interrotte-elenco li', (l) => l.map((x) => x.querySelector('.stato').textContent));
+    verifica(JSON.stringify(interrotte) === '["repaired","NOT repaired"]', 'the interrupted recordings with their repair: ' + interrotte);
+    await foto(pagina, 'documenti-2-esito');
+    await pagina.click('#ripara');
+    await pagina.waitForFunction(() => document.querySelector('#elenco-messaggi').textContent.includes('Repair started'), null, { timeout: GUARDIA });
+    const ripara = finto.richieste.find((r) => r.percorso === '/ripara');
+    verifica(ripara && ripara.query === '?cartella=' + encodeURIComponent('/rec/Show'), 'Repair asks the recorder for that folder: ' + (ripara && ripara.query));
+
+    // A new start error while the page watches is news, with its time.
+    doc.attuale.errore = 'the folder already contains MOV files';
+    doc.attuale.errore_tc = Date.now() / 1000;
+    await pagina.waitForFunction(() => document.querySelector('#elenco-messaggi').textContent.includes('The recording did not start: the folder already contains MOV files'), null, { timeout: GUARDIA });
+    verifica(true, 'a new start error is shown');
+    await foto(pagina, 'documenti-3-errore');
+
+    const senza = finto.richieste.filter((r) => !/\.(js|css)$/.test(r.percorso) && !['/', '/registratore', '/favicon.ico'].includes(r.percorso) && r.intestazione !== '1');
+    verifica(finto.richieste.length > 10 && senza.length === 0, `every request of the page carries X-Registratore: 1 (${finto.richieste.length} requests; without: ${senza.map((r) => r.percorso).join(', ')})`);
+    verifica(errori.length === 0, 'no script error on the page ' + errori.join('; '));
+    await contesto.close();
+  } finally {
+    finto.server.close();
+  }
+}
+
 const casa = fs.mkdtempSync(path.join(os.tmpdir(), 'pelagora-schermi-'));
 fs.mkdirSync(path.join(casa, 'Pelagora'));
 const profilo = fs.mkdtempSync(path.join(os.tmpdir(), 'pelagora-chromium-'));
@@ -342,6 +453,7 @@ try {
   if (scena === 'larghezze') await scenaLarghezze(casa, profilo);
   else if (scena === 'orologio') await scenaOrologio(casa, profilo);
   else if (scena === 'studio') await scenaStudio(casa, profilo);
+  else if (scena === 'documenti') await scenaDocumenti(profilo);
   else await scenaManuale(casa, profilo);
 } catch (e) {
   fallito(e.stack || e.message);
