@@ -17,13 +17,16 @@ export function richiesta(url, limiteMs = 5000) {
 // Bumped whenever an answer may change what the status shows: a status asked
 // for before such an answer arrived may show the state before it.
 export const azioni = { versione: 0 };
-const CAMBIANO = new Set(['/impostazioni', '/setup', '/rec', '/stop', '/crea']);
+// Routes that change the recorder's state whenever they are asked, and those
+// that change it only with a query (without one they only read).
+const CAMBIANO = new Set(['/rec', '/stop', '/crea', '/cerca', '/mappa-ingressi', '/misura-ritardi', '/progetto', '/ripara']);
+const CAMBIANO_CON_QUERY = new Set(['/impostazioni', '/setup', '/nomi', '/misura-disco']);
 
 // A route's JSON answer, or {errore} with a plain reason when the recorder
 // could not be reached or answered something that is not JSON.
 export async function chiedi(percorso, parametri, limiteMs = 5000) {
   const q = query(parametri);
-  const cambia = CAMBIANO.has(percorso) && (q !== '' || percorso === '/stop');
+  const cambia = CAMBIANO.has(percorso) || (CAMBIANO_CON_QUERY.has(percorso) && q !== '');
   const url = percorso + (q ? '?' + q : '');
   let risposta;
   try {

@@ -10,10 +10,13 @@ import { chiedi } from './rete.js';
 const visti = { cerca: null, nomi: null, mappa: null, ritardi: null };
 let nomiLetti = null;
 
+// A run this page asked for counts as finished at the first status after its
+// answer that shows it not running: a quick run may never be seen running.
 function traccia(chiave, inCorso) {
   const v = visti[chiave];
-  if (v === null) { visti[chiave] = { inCorso, finito: '' }; return visti[chiave]; }
-  if (v.inCorso && !inCorso) v.finito = ora();
+  if (v === null) { visti[chiave] = { inCorso, finito: '', chiesto: false }; return visti[chiave]; }
+  if ((v.inCorso || v.chiesto) && !inCorso) v.finito = ora();
+  if (!inCorso || v.inCorso !== inCorso) v.chiesto = false;
   v.inCorso = inCorso;
   return v;
 }
@@ -116,18 +119,19 @@ async function leggiNomi() {
   }));
 }
 
-async function avvia(percorso, parametri, sel) {
+async function avvia(chiave, percorso, parametri, sel) {
   const r = await chiedi(percorso, parametri);
+  if (!r.errore && visti[chiave]) visti[chiave].chiesto = true;
   if (r.errore) esito(sel, r.errore, 'errore');
   else if (r.riferimento) esito(sel, 'Measuring against ' + r.riferimento + '…', 'corso');
 }
 
 export function collegaStudio() {
-  $('#studio-cerca').addEventListener('click', () => avvia('/cerca', {}, '#studio-cerca-esito'));
-  $('#studio-nomi').addEventListener('click', () => avvia('/nomi', { leggi: 1 }, '#studio-nomi-esito'));
-  $('#studio-mappa').addEventListener('click', () => avvia('/mappa-ingressi', { aux: $('#studio-aux').value.trim() }, '#studio-mappa-esito'));
+  $('#studio-cerca').addEventListener('click', () => avvia('cerca', '/cerca', {}, '#studio-cerca-esito'));
+  $('#studio-nomi').addEventListener('click', () => avvia('nomi', '/nomi', { leggi: 1 }, '#studio-nomi-esito'));
+  $('#studio-mappa').addEventListener('click', () => avvia('mappa', '/mappa-ingressi', { aux: $('#studio-aux').value.trim() }, '#studio-mappa-esito'));
   $('#studio-ritardi').addEventListener('click', () => {
     const porte = (stato.doc && stato.doc.ingressi || []).filter((x) => x.aperta).map((x) => x.n).join(',');
-    avvia('/misura-ritardi', { porte }, '#studio-ritardi-esito');
+    avvia('ritardi', '/misura-ritardi', { porte }, '#studio-ritardi-esito');
   });
 }

@@ -20,9 +20,9 @@
 import { chromium } from 'playwright-core';
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { portaLibera, attendiRegistratore, chiudiRegistratore } from './banco.mjs';
 
 const [eseguibile, uscita, ffprobe, scena] = process.argv.slice(2);
 const SCENE = ['desktop', 'telefono', 'collegamento', 'manuale', 'progetto'];
@@ -41,13 +41,6 @@ function verifica(condizione, testo) {
   else { falliti++; console.log('FAIL ' + testo); }
 }
 
-function portaLibera() {
-  return new Promise((risolvi, rifiuta) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => risolvi(p)); });
-    s.on('error', rifiuta);
-  });
-}
 
 const attesa = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -83,31 +76,7 @@ function avviaRegistratore(programma, casa, ambiente = {}) {
   return { figlio, fine, uscita: () => testo };
 }
 
-// Waits until the recorder answers its status document.
-async function attendiRegistratore(porta, p) {
-  const limite = Date.now() + GUARDIA;
-  while (Date.now() < limite) {
-    if (p.figlio.exitCode !== null) throw new Error('the recorder ended early:\n' + p.uscita());
-    try {
-      const r = await fetch(`http://127.0.0.1:${porta}/stato`, { headers: { 'X-Registratore': '1' } });
-      if (r.ok && (await r.json()).fase) return;
-    } catch (e) { /* not listening yet */ }
-    await attesa(200);
-  }
-  throw new Error('the recorder did not answer within 60 s:\n' + p.uscita());
-}
 
-// Ends the recorder the way the page's route does, killing it only when it
-// does not end by itself.
-async function chiudiRegistratore(porta, p) {
-  if (p.figlio.exitCode !== null) return p.figlio.exitCode;
-  try { await fetch(`http://127.0.0.1:${porta}/esci`, { headers: { 'X-Registratore': '1' } }); } catch (e) { /* already gone */ }
-  p.figlio.stdin.end('quit\n');
-  const t = setTimeout(() => p.figlio.kill('SIGKILL'), GUARDIA);
-  const codice = await p.fine;
-  clearTimeout(t);
-  return codice;
-}
 
 async function nuovoContesto(profilo, telefono) {
   return chromium.launchPersistentContext(profilo, {

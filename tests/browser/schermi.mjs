@@ -110,17 +110,31 @@ async function attendiFase(pagina, fase) {
   await pagina.waitForFunction((f) => document.querySelector('#fase').dataset.fase === f, fase, { timeout: GUARDIA });
 }
 
-async function scenaLarghezze(casa, profilo) {
-  const destinazione = path.join(casa, 'Shows');
-  fs.mkdirSync(destinazione);
+// The recorder on its own settings (the page port added) and, optionally,
+// a scenario of the simulated card; a browser page on it for `corpo`.
+async function conRegistratore(casa, profilo, { impostazioni = {}, scenario = null, dimensioni, telefono = false }, corpo) {
   const porta = await portaLibera();
-  fs.writeFileSync(path.join(casa, 'Pelagora', 'impostazioni.json'), JSON.stringify({ porta, cartella: destinazione, mbit: 36 }));
+  fs.writeFileSync(path.join(casa, 'Pelagora', 'impostazioni.json'), JSON.stringify({ porta, ...impostazioni }));
+  if (scenario) fs.writeFileSync(path.join(casa, 'Pelagora', 'scheda simulata.json'), JSON.stringify(scenario));
   const p = avviaRegistratore(eseguibile, casa);
   try {
     await attendiRegistratore(porta, p);
-    const contesto = await nuovoContesto(profilo, { width: 1366, height: 768 });
+    const contesto = await nuovoContesto(profilo, dimensioni, telefono);
     const errori = [];
     const pagina = await apriPagina(contesto, porta, errori);
+    await corpo({ pagina, porta, contesto, errori });
+    verifica(errori.length === 0, 'no script error on the page ' + errori.join('; '));
+    await contesto.close();
+  } finally {
+    verifica(await chiudiRegistratore(porta, p) === 0, 'the recorder closes with 0');
+  }
+}
+
+async function scenaLarghezze(casa, profilo) {
+  const destinazione = path.join(casa, 'Shows');
+  fs.mkdirSync(destinazione);
+  const impostazioni = { cartella: destinazione, mbit: 36 };
+  await conRegistratore(casa, profilo, { impostazioni, dimensioni: { width: 1366, height: 768 } }, async ({ pagina, porta, contesto, errori }) => {
     await pagina.waitForFunction(() => [...document.querySelectorAll('.scheda')].every((s) => s.dataset.segnale === 'si'), null, { timeout: GUARDIA });
     await controllaLarghezze(pagina, 'ferma');
 
@@ -200,26 +214,14 @@ async function scenaLarghezze(casa, profilo) {
     await attesa(2000);
     verifica(!(await nuova.textContent('#elenco-messaggi')).includes('did not start'), 'a page opened later does not show the old start error');
     await foto(nuova, 'schermo-pagina-nuova');
-    verifica(errori.length === 0, 'no script error on the page ' + errori.join('; '));
-    await contesto.close();
-  } finally {
-    verifica(await chiudiRegistratore(porta, p) === 0, 'the recorder closes with 0');
-  }
+  });
 }
 
 async function scenaOrologio(casa, profilo) {
   const destinazione = path.join(casa, 'Shows');
   fs.mkdirSync(destinazione);
-  const porta = await portaLibera();
-  fs.writeFileSync(path.join(casa, 'Pelagora', 'impostazioni.json'), JSON.stringify({ porta, cartella: destinazione, mbit: 36 }));
-  fs.writeFileSync(path.join(casa, 'Pelagora', 'scheda simulata.json'),
-    JSON.stringify({ porte: [{ nome: 'Cam A', timecode: 'nessuno' }, { nome: 'Cam B', timecode: 'nessuno' }] }));
-  const p = avviaRegistratore(eseguibile, casa);
-  try {
-    await attendiRegistratore(porta, p);
-    const contesto = await nuovoContesto(profilo, { width: 1366, height: 768 });
-    const errori = [];
-    const pagina = await apriPagina(contesto, porta, errori);
+  const scenario = { porte: [{ nome: 'Cam A', timecode: 'nessuno' }, { nome: 'Cam B', timecode: 'nessuno' }] };
+  await conRegistratore(casa, profilo, { impostazioni: { cartella: destinazione, mbit: 36 }, scenario, dimensioni: { width: 1366, height: 768 } }, async ({ pagina }) => {
     await pagina.click('#rec');
     await attendiFase(pagina, 'registra');
     await pagina.waitForFunction(() => [...document.querySelectorAll('.scheda .tc-tipo')].every((t) => t.textContent === 'clock'), null, { timeout: GUARDIA });
@@ -233,11 +235,7 @@ async function scenaOrologio(casa, profilo) {
     await attendiFase(pagina, 'ferma');
     await attesa(1000);
     verifica(await pagina.textContent('#tc-fonte') !== 'timecode from the signal', 'after the recording the header still does not claim the signal');
-    verifica(errori.length === 0, 'no script error on the page ' + errori.join('; '));
-    await contesto.close();
-  } finally {
-    verifica(await chiudiRegistratore(porta, p) === 0, 'the recorder closes with 0');
-  }
+  });
 }
 
 // A loopback address of its own for the simulated switcher.
@@ -247,19 +245,22 @@ function indirizzoStudio() {
 
 async function scenaStudio(casa, profilo) {
   const atem = indirizzoStudio();
-  const porta = await portaLibera();
-  fs.writeFileSync(path.join(casa, 'Pelagora', 'impostazioni.json'), JSON.stringify({ porta, mbit: 36, atem }));
-  fs.writeFileSync(path.join(casa, 'Pelagora', 'scheda simulata.json'), JSON.stringify({
+  const scenario = {
     atem: { indirizzo: atem, sorgenti: ['Cam 1', 'Cam 2', 'Cam 3'], aux: 4, instradamento: [1, 2, 3, 1] },
     porte: [{ nome: 'Studio 1', da_aux: 1, ritardo_fotogrammi: 0 }, { nome: 'Studio 2', da_aux: 2, ritardo_fotogrammi: 1 },
       { nome: 'Studio 3', da_aux: 3, ritardo_fotogrammi: 3 }, { nome: 'Studio 4', da_aux: 4, ritardo_fotogrammi: 7 }],
-  }));
-  const p = avviaRegistratore(eseguibile, casa);
-  try {
-    await attendiRegistratore(porta, p);
-    const contesto = await nuovoContesto(profilo, { width: 1600, height: 950 });
-    const errori = [];
-    const pagina = await apriPagina(contesto, porta, errori);
+  };
+  await conRegistratore(casa, profilo, { impostazioni: { mbit: 36, atem }, scenario, dimensioni: { width: 1600, height: 950 } }, async ({ pagina, porta }) => {
+    // With only the ATEM set (no HyperDeck) the names are read at open,
+    // unasked: the reading ends with the names or the script's error.
+    const limite = Date.now() + GUARDIA;
+    let letti = {};
+    while (Date.now() < limite) {
+      letti = JSON.parse(await chiedi(porta, '/nomi'));
+      if (!letti.in_corso && (letti.ora || letti.errore)) break;
+      await attesa(200);
+    }
+    verifica(!!(letti.ora || letti.errore), 'the names were read at open with only the ATEM set: ' + (letti.ora || letti.errore));
     await pagina.locator('#studio').scrollIntoViewIfNeeded();
 
     // The names were read at open with only the ATEM set; a busy machine may
@@ -306,24 +307,13 @@ async function scenaStudio(casa, profilo) {
     await pagina.setViewportSize({ width: 390, height: 844 });
     await pagina.locator('#studio').scrollIntoViewIfNeeded();
     await foto(pagina, 'studio-4-telefono');
-    verifica(errori.length === 0, 'no script error on the page ' + errori.join('; '));
-    await contesto.close();
-  } finally {
-    verifica(await chiudiRegistratore(porta, p) === 0, 'the recorder closes with 0');
-  }
+  });
 }
 
 async function scenaManuale(casa, profilo) {
   const pdf = path.join(path.dirname(eseguibile), 'Pelagora User Manual.pdf');
   if (!fs.existsSync(pdf)) { console.log('skip the build made no manual (no PDF printer): nothing to serve'); return; }
-  const porta = await portaLibera();
-  fs.writeFileSync(path.join(casa, 'Pelagora', 'impostazioni.json'), JSON.stringify({ porta }));
-  const p = avviaRegistratore(eseguibile, casa);
-  try {
-    await attendiRegistratore(porta, p);
-    const contesto = await nuovoContesto(profilo, { width: 390, height: 844 }, true);
-    const errori = [];
-    const pagina = await apriPagina(contesto, porta, errori);
+  await conRegistratore(casa, profilo, { dimensioni: { width: 390, height: 844 }, telefono: true }, async ({ pagina }) => {
     verifica(await pagina.isVisible('#manuale'), 'the phone shows the Manual link');
     const href = await pagina.getAttribute('#manuale', 'href');
     const risposta = await pagina.evaluate(async (h) => {
@@ -334,11 +324,7 @@ async function scenaManuale(casa, profilo) {
     verifica(risposta.tipo === 'application/pdf' && risposta.inizio === '%PDF-' && risposta.byte === fs.statSync(pdf).size,
       `the phone gets the manual itself: ${risposta.tipo}, ${risposta.byte} bytes`);
     await foto(pagina, 'manuale-telefono');
-    verifica(errori.length === 0, 'no script error on the page ' + errori.join('; '));
-    await contesto.close();
-  } finally {
-    verifica(await chiudiRegistratore(porta, p) === 0, 'the recorder closes with 0');
-  }
+  });
 }
 
 // A stand-in recorder: the page files from the sources' interfaccia folder,
