@@ -146,6 +146,27 @@ async function scenaLarghezze(casa, profilo) {
     await pagina.press('#atem', 'Enter');
     verifica(await pagina.textContent('[data-errore="atem"]') === '', 'a refused ATEM address: its error goes once the field is emptied');
 
+    // ... and when a setup is loaded.
+    await pagina.fill('#nome-setup', 'Plain');
+    await pagina.click('#salva-setup');
+    await pagina.waitForFunction(() => document.querySelector('#elenco-setup li[data-nome="Plain"]'), null, { timeout: GUARDIA });
+    await pagina.fill('#hyperdeck', '300.1.1.1');
+    await pagina.press('#hyperdeck', 'Enter');
+    await pagina.waitForFunction(() => document.querySelector('[data-errore="hyperdeck"]').textContent !== '', null, { timeout: GUARDIA });
+    await pagina.click('#elenco-setup li[data-nome="Plain"] button:text-is("Load")');
+    await pagina.waitForFunction(() => document.querySelector('[data-errore="hyperdeck"]').textContent === '', null, { timeout: GUARDIA });
+    verifica(true, 'a refused HyperDeck address: its error goes when a setup is loaded');
+
+    // The drive measurement is offered with the destination; the first-launch
+    // check is a link away.
+    verifica(await pagina.isVisible('#misura-disco'), 'a destination is set: the drive measurement is offered');
+    await pagina.click('#misura-disco');
+    await pagina.waitForFunction(() => /^Measured: .* writes \d+ MB\/s\.$|could not be measured/.test(document.querySelector('#misura-testo').textContent), null, { timeout: GUARDIA });
+    verifica((await pagina.textContent('#misura-testo')).startsWith('Measured: ' + destinazione), 'the measurement\'s result: ' + await pagina.textContent('#misura-testo'));
+    await pagina.waitForFunction(() => /writes \d+ MB\/s \(measured\)/.test(document.querySelector('#disco').textContent), null, { timeout: GUARDIA });
+    verifica(true, 'the Drive line shows the measured speed: ' + await pagina.textContent('#disco'));
+    verifica(await pagina.getAttribute('#primo-avvio', 'href') === '/primo-avvio', 'the first-launch check is reachable from the header');
+
     // Recording.
     await pagina.fill('#nome-registrazione', 'Wide show');
     await pagina.press('#nome-registrazione', 'Enter');
@@ -347,6 +368,10 @@ function registratoreFinto(doc) {
     else if (url.pathname === '/setup') json({ errore: '', elenco: [], impostazioni: doc.attuale.impostazioni });
     else if (url.pathname === '/nomi') json({ in_corso: false, ora: '', errore: '', atem: {} });
     else if (url.pathname === '/miniatura') { res.writeHead(404); res.end(); }
+    else if (url.pathname === '/cartelle') {
+      if (doc.cartelleMute) { req.socket.destroy(); return; }
+      json({ percorso: url.searchParams.get('percorso'), su: '/', cartelle: ['Shows'] });
+    }
     else json({ ok: true });
   });
   return new Promise((r) => server.listen(0, '127.0.0.1', () => r({ server, richieste, porta: server.address().port })));
@@ -415,6 +440,21 @@ async function scenaDocumenti(profilo) {
     await pagina.waitForFunction(() => document.querySelector('#elenco-messaggi').textContent.includes('Repair started'), null, { timeout: GUARDIA });
     const ripara = finto.richieste.find((r) => r.percorso === '/ripara');
     verifica(ripara && ripara.query === '?cartella=' + encodeURIComponent('/rec/Show'), 'Repair asks the recorder for that folder: ' + (ripara && ripara.query));
+
+    // The folder browser while the recorder does not answer its listings:
+    // no "C:\" or any other folder is blamed, nothing is left beside it.
+    doc.cartelleMute = true;
+    await pagina.click('#sfoglia summary');
+    await pagina.waitForFunction(() => document.querySelector('#collegamento').textContent === 'connected', null, { timeout: GUARDIA });
+    await attesa(1500);
+    verifica(await pagina.textContent('#errore-cartelle') === '', 'an unanswered listing leaves no error beside the browser: ' + await pagina.textContent('#errore-cartelle'));
+    const chiesti = finto.richieste.filter((r) => r.percorso === '/cartelle').map((r) => decodeURIComponent(r.query));
+    verifica(!chiesti.some((q) => q.includes('C:')), 'and no Windows drive is tried on this machine: ' + chiesti.join(' '));
+    doc.cartelleMute = false;
+    await pagina.fill('#percorso', '/rec');
+    await pagina.click('#vai');
+    await pagina.waitForFunction(() => document.querySelectorAll('#cartelle li').length === 1, null, { timeout: GUARDIA });
+    verifica(true, 'once answered, the listing shows');
 
     // A new start error while the page watches is news, with its time.
     doc.attuale.errore = 'the folder already contains MOV files';
