@@ -415,6 +415,17 @@ async function scenaDocumenti(profilo) {
     verifica(!(await pagina.textContent('#elenco-messaggi')).includes('an old failure'), 'an hour-old start error is not shown as new');
     await foto(pagina, 'documenti-1-traccia-fallita');
 
+    // Every width from 320 to 3840 px, 8 px apart, recording with the alarm
+    // showing: REC and STOP on screen, nothing wider than the screen.
+    const storte = [];
+    for (let w = 320; w <= 3840; w += 8) {
+      await pagina.setViewportSize({ width: w, height: w < 900 ? 700 : 768 });
+      const g = await geometria(pagina);
+      if (!(g.rec && g.stop && g.pagina && g.testa && g.parola)) storte.push(w + ' (' + g.dove + ' ' + g.fuori + ')');
+    }
+    verifica(storte.length === 0, 'at every width from 320 to 3840 px REC and STOP are on screen and the header fits: ' + storte.slice(0, 5).join('; '));
+    await pagina.setViewportSize({ width: 1366, height: 768 });
+
     // After STOP: the result band, its repair, and the interrupted recordings.
     doc.attuale = documentoFinto('ferma');
     doc.attuale.ultima = { cartella: '/rec/Show', nome: 'Show', durata: '00:10:00:00', secondi: 600, tracce: 2, persi: 250, esito: 'errori',
