@@ -25,10 +25,19 @@ function quando(v, gia) {
   return v.finito ? ' (finished ' + v.finito + ')' : gia;
 }
 
+// Why each tool's button is off apart from the phase: its job runs, or it
+// needs the ATEM address. Kept from the last status for the lock below.
+const occupato = {};
+
 alCambioComandi((libero) => {
-  for (const el of document.querySelectorAll('#studio input, #studio button')) el.disabled = !libero;
-  if (stato.doc) disegnaStudio(stato.doc);
+  for (const el of document.querySelectorAll('#studio input')) el.disabled = !libero;
+  for (const el of document.querySelectorAll('#studio button')) el.disabled = !libero || !!occupato[el.id];
 });
+
+function abilita(id, libero, occupatoOra) {
+  occupato[id] = occupatoOra;
+  $('#' + id).disabled = !libero || occupatoOra;
+}
 
 function esito(sel, testo, tipo) {
   const el = $(sel);
@@ -43,7 +52,7 @@ export function disegnaStudio(doc) {
   // Network search.
   const c = doc.cerca || { in_corso: false, atem: [], hyperdeck: [] };
   const vc = traccia('cerca', !!c.in_corso);
-  $('#studio-cerca').disabled = !libero || c.in_corso;
+  abilita('studio-cerca', libero, !!c.in_corso);
   if (c.in_corso) esito('#studio-cerca-esito', 'Searching the networks…', 'corso');
   else if (vc.finito || c.atem.length || c.hyperdeck.length) {
     const trovati = c.atem.map((a) => 'ATEM ' + a).concat(c.hyperdeck.map((h) => 'HyperDeck ' + h));
@@ -52,7 +61,7 @@ export function disegnaStudio(doc) {
 
   // Source names.
   const vn = traccia('nomi', !!doc.nomi_in_corso);
-  $('#studio-nomi').disabled = !libero || !imp.atem || doc.nomi_in_corso;
+  abilita('studio-nomi', libero, !imp.atem || !!doc.nomi_in_corso);
   if (doc.nomi_in_corso) esito('#studio-nomi-esito', 'Reading the names from ' + imp.atem + '…', 'corso');
   else if (doc.nomi_errore) esito('#studio-nomi-esito', 'Names not read: ' + doc.nomi_errore + quando(vn, ''), 'errore');
   else if (doc.nomi_letti) esito('#studio-nomi-esito', doc.aux_atem + ' aux outputs read at ' + doc.nomi_letti, 'ok');
@@ -65,7 +74,7 @@ export function disegnaStudio(doc) {
   // Input map.
   const m = doc.mappa || { in_corso: false, esito: null };
   const vm = traccia('mappa', !!m.in_corso);
-  $('#studio-mappa').disabled = !libero || !imp.atem || m.in_corso || (doc.ritardi && doc.ritardi.in_corso);
+  abilita('studio-mappa', libero, !imp.atem || !!m.in_corso || !!(doc.ritardi && doc.ritardi.in_corso));
   if (m.in_corso) esito('#studio-mappa-esito', 'Mapping: the ATEM aux outputs are being switched…', 'corso');
   else if (m.esito) {
     const ok = m.esito.ok !== false && !m.esito.errore;
@@ -75,7 +84,7 @@ export function disegnaStudio(doc) {
   // Delay measurement.
   const r = doc.ritardi || { in_corso: false, esito: null };
   const vr = traccia('ritardi', !!r.in_corso);
-  $('#studio-ritardi').disabled = !libero || !imp.atem || r.in_corso || m.in_corso;
+  abilita('studio-ritardi', libero, !imp.atem || !!r.in_corso || !!m.in_corso);
   const tab = $('#studio-ritardi-tabella');
   if (r.in_corso) {
     esito('#studio-ritardi-esito', 'Measuring: the ATEM program is being cut…', 'corso');
