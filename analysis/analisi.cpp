@@ -222,6 +222,10 @@ std::string passo_decklink(Corsa& c, const Macchina& m) {
         c.aggiungi("rosso", "No DeckLink card",
                    {"The recorder captures from Blackmagic DeckLink cards: without one it cannot record",
                     "If the card is installed, check that it appears in Desktop Video Setup"});
+    else if (c.decklink.simulata)
+        c.aggiungi("arancio", "No capture card: only the simulated card records here",
+                   {"The simulated card is for rehearsals and tests: its pictures and sound are made up",
+                    "Fit a Blackmagic DeckLink card and install Desktop Video 16 or later before a live event"});
     else if (c.ingressi == 0)
         c.aggiungi(
             "rosso", "The DeckLink cards have no active inputs",
@@ -504,6 +508,7 @@ std::string documento_analisi(Corsa& c, Analisi& a, const Macchina& m, int porta
          ",\"memoria_gb\":" + numero_json(c.sistema.memoria_gb, 1) + ",\"schede_video\":" + video + "},\n";
     d += "\"pcie\": " + righe(pcie) + ",\n";
     d += "\"decklink\": {\"driver\":" + booleano(c.decklink.driver) +
+         ",\"simulata\":" + booleano(c.decklink.simulata) +
          ",\"versione\":" + stringa_json(c.decklink.versione) + ",\"porte\":" + righe(porte) + "},\n";
     d += "\"ingressi\": " + std::to_string(c.ingressi) + ",\n";
     d += "\"dischi\": " + dischi_json(c.dischi) + ",\n";

@@ -25,6 +25,7 @@ struct PortaDeckLink {
 struct InventarioDeckLink {
     bool driver = false;   // the device iterator could be created
     std::string versione;  // the driver's API version, empty if unknown
+    bool simulata = false; // the ports are the simulated card's, not a real card's
     std::vector<PortaDeckLink> porte;
 };
 

@@ -7,6 +7,9 @@
 
 namespace {
 constexpr int fotogrammi_per_livello = 12;
+// The meters' block: 8 frames (0.32 s) is longer than a page's poll, so a poll
+// always finds every sample since the one before in the two blocks it reads.
+constexpr int fotogrammi_per_blocco = 8;
 constexpr size_t massimo_luma = 3000;
 constexpr double scala_picco = 1.0 / 2147483648.0;  // 2^-31
 }  // namespace
@@ -188,6 +191,10 @@ CodiceScheda Ingresso::VideoInputFrameArrived(FotogrammaVideo* video, PacchettoA
     tc_dal_segnale_ = info.tc_dal_segnale;
 
     const int32_t* campioni = nullptr;
+    if (++fotogrammi_blocco_ >= fotogrammi_per_blocco) {
+        fotogrammi_blocco_ = 0;
+        for (int c = 0; c < 2; ++c) picchi_precedenti_[c].store(picchi_[c].exchange(0));
+    }
     misura_audio(audio, campioni, info.audio);
 
     if (livelli_accesi_.load()) {
@@ -235,9 +242,10 @@ std::string Ingresso::modo_rilevato() const {
     return modo_rilevato_;
 }
 
-float Ingresso::picco(int canale) {
+float Ingresso::picco(int canale) const {
     if (canale != 1 && canale != 2) return 0.0f;
-    return float(picchi_[canale - 1].exchange(0) * scala_picco);
+    const int32_t p = std::max(picchi_[canale - 1].load(), picchi_precedenti_[canale - 1].load());
+    return float(p * scala_picco);
 }
 
 std::vector<float> Ingresso::livelli(size_t da) const {

@@ -57,9 +57,10 @@ class Ingresso : public CallbackIngresso {
     // The name of the last display mode the card reported; empty until then.
     std::string modo_rilevato() const;
 
-    // Peak of channel 1 or 2 since the last read, in [0, 1]; the read resets
-    // it. Other channels read 0.
-    float picco(int canale);
+    // Peak of channel 1 or 2 over the last block of frames and the one being
+    // measured, in [0, 1]. Reading changes nothing, so any number of pages
+    // see the same levels. Other channels read 0.
+    float picco(int canale) const;
 
     // One peak every 12 frames while a track is attached, from index `da`.
     std::vector<float> livelli(size_t da = 0) const;
@@ -94,7 +95,9 @@ class Ingresso : public CallbackIngresso {
     mutable std::mutex luma_mutex_;
     std::vector<std::pair<int32_t, float>> luma_;
 
-    std::atomic<int32_t> picchi_[2] = {0, 0};
+    std::atomic<int32_t> picchi_[2] = {0, 0};            // block being measured
+    std::atomic<int32_t> picchi_precedenti_[2] = {0, 0};  // the last whole block
+    int fotogrammi_blocco_ = 0;                           // callback thread only
     mutable std::mutex livelli_mutex_;
     std::vector<float> livelli_;
     std::atomic<bool> livelli_accesi_{false};

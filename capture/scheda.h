@@ -211,4 +211,6 @@ class DriverCattura {
     virtual std::unique_ptr<IteratoreDispositivi> crea_iteratore() = 0;
     // Null when the driver has no API information.
     virtual std::unique_ptr<InfoApi> crea_info_api() = 0;
+    // True only for the simulated card of rehearsals and tests.
+    virtual bool simulata() const { return false; }
 };

@@ -207,7 +207,7 @@ Esito controlli_ambiente(const std::string& cartella, int tracce, const FormatoT
         const int intere = static_cast<int>(ore);
         const int minuti = static_cast<int>(ore * 60) % 60;
         char buf[160];
-        std::snprintf(buf, sizeof buf, "free space %.0f GB: %d tracks at %.0f MB/s fit for %d h %02d min",
+        std::snprintf(buf, sizeof buf, "free space %.0f GB: %d tracks, %.0f MB/s in all, fit for %d h %02d min",
                       static_cast<double>(*libero) / 1e9, tracce, flusso / 1e6, intere, minuti);
         segnala(r, ore < 0.5 ? Esito::rosso : ore < 2 ? Esito::giallo : Esito::verde, buf);
     }

@@ -292,6 +292,19 @@ TEST(Analisi, SchedePcie) {
 }
 
 TEST(Analisi, DriverEIngressi) {
+    {  // The simulated card records, but a live event needs a real one: the
+       // step is not green and the verdict cannot be "ready".
+        MacchinaFinta f;
+        f.decklink.simulata = true;
+        f.decklink.versione = "16.0 (simulated)";
+        const Esito_ e = esegui(f);
+        const DaFare* d = voce(e, "No capture card: only the simulated card records here");
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->livello, "arancio");
+        EXPECT_EQ(passo(e.documento, 3, "esito"), "arancio");
+        EXPECT_EQ(valore_json(e.documento, "verdetto"), "garanzie");
+        EXPECT_NE(e.documento.find("\"decklink\": {\"driver\":true,\"simulata\":true,"), std::string::npos);
+    }
     {
         MacchinaFinta f;
         f.decklink = {};

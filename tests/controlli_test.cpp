@@ -266,14 +266,14 @@ TEST(Controlli, FreeSpace) {
     } casi[] = {
         {1000000000000ull,
          10,
-         {Esito::giallo, "free space 1000 GB: 10 tracks at 242 MB/s fit for 1 h 05 min"}},
-        {100000000000ull, 10, {Esito::rosso, "free space 100 GB: 10 tracks at 242 MB/s fit for 0 h 06 min"}},
+         {Esito::giallo, "free space 1000 GB: 10 tracks, 242 MB/s in all, fit for 1 h 05 min"}},
+        {100000000000ull, 10, {Esito::rosso, "free space 100 GB: 10 tracks, 242 MB/s in all, fit for 0 h 06 min"}},
         {3000000000000ull,
          10,
-         {Esito::verde, "free space 3000 GB: 10 tracks at 242 MB/s fit for 3 h 16 min"}},
+         {Esito::verde, "free space 3000 GB: 10 tracks, 242 MB/s in all, fit for 3 h 16 min"}},
         // 0.5 h and 2 h are the limits: 1 track at 24.1635 MB/s.
-        {45785000000ull, 1, {Esito::giallo, "free space 46 GB: 1 tracks at 24 MB/s fit for 0 h 30 min"}},
-        {45783000000ull, 1, {Esito::rosso, "free space 46 GB: 1 tracks at 24 MB/s fit for 0 h 29 min"}},
+        {45785000000ull, 1, {Esito::giallo, "free space 46 GB: 1 tracks, 24 MB/s in all, fit for 0 h 30 min"}},
+        {45783000000ull, 1, {Esito::rosso, "free space 46 GB: 1 tracks, 24 MB/s in all, fit for 0 h 29 min"}},
     };
     for (const auto& c : casi) {
         SistemaControlli s = finto();
@@ -332,7 +332,7 @@ TEST(Controlli, PrintedLines) {
               "  [YELLOW] power plan: powersave — High performance recommended\n"
               "  [GREEN ] no synced folder on the recording drive\n"
               "  [  --  ] sleep: blocked by the program while recording\n"
-              "  [RED   ] free space 100 GB: 10 tracks at 242 MB/s fit for 0 h 06 min\n");
+              "  [RED   ] free space 100 GB: 10 tracks, 242 MB/s in all, fit for 0 h 06 min\n");
     EXPECT_EQ(e.esito, Esito::rosso);
     EXPECT_TRUE(e.errore.empty());
 }

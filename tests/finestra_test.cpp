@@ -308,6 +308,49 @@ TEST(Finestra, ShowsThePageAndRefusesToCloseWhileRecording) {
     EXPECT_TRUE(fs::exists(c.casa.utente() / "finestra"));  // the web view keeps its data there
 }
 
+// The recorder's own page in its own window at the window's default size:
+// REC and STOP are on screen while stopped and while recording. A copy of
+// the page folder gets a line of script that writes, into the title, whether
+// both buttons lie inside the view and the phase.
+TEST(Finestra, TheRecorderPageKeepsRecAndStopOnScreenAtTheDefaultSize) {
+    SCHERMO_O_SALTA(schermo);
+    Casa c;
+    const fs::path cartella = fs::path(c.casa.casa.percorso) / "programma";
+    fs::create_directories(cartella);
+    fs::copy(fs::path(SOURCE_DIR) / "interfaccia", cartella / "interfaccia", fs::copy_options::recursive);
+    fs::copy_file(PELAGORA_EXE, cartella / "pelagora");
+    std::ofstream(cartella / "interfaccia" / "registratore.html", std::ios::app) << R"(<script>
+setInterval(() => {
+  const w = document.documentElement.clientWidth, h = window.innerHeight;
+  const dentro = (id) => {
+    const r = document.getElementById(id).getBoundingClientRect();
+    return r.width > 0 && r.left >= 0 && r.right <= w && r.top >= 0 && r.bottom <= h;
+  };
+  document.title = 'Window test: ' + (dentro('rec') && dentro('stop') ? 'REC and STOP on screen' : 'REC or STOP off screen') +
+    ', ' + document.body.dataset.fase + ', ' + (document.documentElement.scrollWidth <= w ? 'fits' : 'too wide');
+}, 200);
+</script>
+)";
+    ProcessoInCorso p((cartella / "pelagora").string(), {}, c.ambiente(schermo.nome()));
+    ASSERT_TRUE(p.attendi_testo(c.riga_pagina())) << p.uscita();
+    const std::string fermo = "Window test: REC and STOP on screen, ferma, fits";
+    ASSERT_TRUE(attendi([&] { return schermo.finestre(fermo).size() == 1; }))
+        << p.uscita() << "\ntitles: " << schermo.finestre(fermo).size();
+    const Window w = schermo.finestre(fermo)[0];
+    schermo.fotografa("registratore-fermo.png");
+
+    EXPECT_EQ(valore_json(c.chiedi("/impostazioni?cartella=" + c.destinazione), "errore"), "");
+    ASSERT_EQ(c.chiedi("/rec?armate=0&forza=1").rfind("{\"ok\":true", 0), 0u);
+    EXPECT_TRUE(attendi([&] {
+        return schermo.finestre("Window test: REC and STOP on screen, registra, fits") == std::vector<Window>{w};
+    })) << p.uscita();
+    schermo.fotografa("registratore-registra.png");
+    EXPECT_EQ(c.chiedi("/stop"), "{\"ok\":true}");
+    EXPECT_TRUE(attendi([&] { return schermo.finestre(fermo).size() == 1; }));
+    EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
+    EXPECT_EQ(p.attendi().codice, 0) << p.uscita();
+}
+
 // A page stuck in a script loop cannot hold the window or the host: the host
 // serves on, and the operator's close still ends the program.
 TEST(Finestra, AHungPageLeavesTheWindowClosable) {

@@ -232,12 +232,29 @@ TEST(IngressoCallback, OnlyChannelsOneAndTwoAreMetered) {
     EXPECT_NEAR(b.ingresso.picco(2), 1.0f, 1e-6);
     EXPECT_EQ(b.ingresso.picco(3), 0.0f);
     EXPECT_EQ(b.ingresso.picco(0), 0.0f);
-    EXPECT_EQ(b.ingresso.picco(1), 0.0f) << "a read resets the peak";
-    // Peaks only grow between reads.
-    b.ingresso.VideoInputFrameArrived(&f, &a);
-    a.campioni[16 * 5] = 1000;
-    b.ingresso.VideoInputFrameArrived(&f, &a);
-    EXPECT_FLOAT_EQ(b.ingresso.picco(1), 0.25f);
+}
+
+// Two pages polling the levels see the same values: a read takes nothing
+// away. A peak stays for one block of eight frames after the block it fell
+// in, then silence reads as silence.
+TEST(IngressoCallback, ReadingTheLevelsChangesNothingAndAPeakFadesAfterTwoBlocks) {
+    Banco b;
+    std::string errore;
+    ASSERT_TRUE(b.ingresso.apri(modo_hd1080p25, 2, errore));
+    PacchettoScritto forte(2, 1920);
+    forte.campioni[2 * 5] = 1 << 29;  // channel 1: a quarter
+    PacchettoScritto muto(2, 1920);
+    FotogrammaScritto f;
+    b.ingresso.VideoInputFrameArrived(&f, &forte);
+    for (int lettore = 0; lettore < 3; ++lettore) EXPECT_FLOAT_EQ(b.ingresso.picco(1), 0.25f) << lettore;
+    int fotogrammi = 1;
+    for (; fotogrammi < 16; ++fotogrammi) {
+        b.ingresso.VideoInputFrameArrived(&f, &muto);
+        if (b.ingresso.picco(1) == 0.0f) break;
+    }
+    EXPECT_GE(fotogrammi, 8) << "the peak is held at least a whole block";
+    EXPECT_LE(fotogrammi, 16) << "and at most two";
+    EXPECT_EQ(b.ingresso.picco(1), 0.0f);
 }
 
 TEST(IngressoCallback, LevelHistoryGrowsOneValuePerTwelveFramesWhileATrackIsAttached) {

@@ -182,6 +182,10 @@ TEST_F(Registratore, StatusBeforeAnyRecording) {
         std::string::npos)
         << secondo;
     EXPECT_NE(tra(d, "{\"n\":0,", "}").find("\"aperta\":true,\"errore\":\"\""), std::string::npos);
+    // An open input shows the format it was opened in even before the card
+    // reports one; the one that failed to open shows none.
+    EXPECT_NE(tra(d, "{\"n\":0,", "}").find("\"formato\":\"1080p25\""), std::string::npos) << d;
+    EXPECT_NE(secondo.find("\"formato\":\"\""), std::string::npos) << secondo;
 
     // The load monitor's last sample (none yet, or the fixed figures); no
     // GPU; an empty destination has no drive.

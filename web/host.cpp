@@ -242,12 +242,11 @@ int interfaccia(bool controllo, Apertura apertura) {
             s->accettato = true;
             apri_anteprima(*s);
         }
-        // With both devices known the switcher's source names are read at
-        // once; otherwise the networks are searched for the missing ones.
-        if (!s->impostazioni.atem.empty() && !s->impostazioni.hyperdeck.empty())
-            leggi_nomi_atem(*s);
-        else
-            avvia_ricerca(*s);
+        // A known switcher has its source names read at once (a studio
+        // without a HyperDeck gets them too); the networks are searched for
+        // whichever address is missing.
+        if (!s->impostazioni.atem.empty()) leggi_nomi_atem(*s);
+        if (s->impostazioni.atem.empty() || s->impostazioni.hyperdeck.empty()) avvia_ricerca(*s);
 
         std::string errore;
         if (!s->marcatore->avvia_server(errore)) {

@@ -75,6 +75,18 @@ bool rotte_pagine(StatoInterfaccia& s, Richiesta& r) {
     // The script and style files the pages load from the same folder.
     if (file_pagina(r.percorso, r.corpo, r.tipo)) return true;
 
+    // The manual itself, for the browser that shows the page: a phone, or a
+    // computer on which no program opens PDF files, reads it there.
+    if (r.percorso == "/manuale.pdf") {
+        r.corpo = leggi_file(cartella_programma() / "Pelagora User Manual.pdf");
+        if (r.corpo.empty()) {
+            rifiuta(r, rifiuto_mancante,
+                    "{\"errore\":\"the manual is missing from the program folder: reinstall the recorder\"}");
+            return true;
+        }
+        r.tipo = "application/pdf";
+        return true;
+    }
     if (r.percorso == "/manuale") {
         const fs::path manuale = cartella_programma() / "Pelagora User Manual.pdf";
         std::error_code ec;

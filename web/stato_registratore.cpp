@@ -123,8 +123,8 @@ std::string documento_ingresso(StatoInterfaccia& s, size_t n, const std::string&
     Ingresso& i = *s.ingressi.ingressi[n];
     const bool aperta = s.ingressi.aperto(n);
     const int canali = i.canali();
-    // The peaks are taken (and reset) at every read, so each document shows
-    // the loudest sample since the previous one.
+    // The peaks cover the last two blocks of frames and a read resets
+    // nothing: every page polling the status sees the same levels.
     const float picco1 = i.picco(1);
     const float picco2 = i.picco(2);
     const bool misura = aperta && canali >= 2;
@@ -133,13 +133,17 @@ std::string documento_ingresso(StatoInterfaccia& s, size_t n, const std::string&
     std::string nome_sorgente;
     sorgente_di_aux(nomi_atem, aux, sorgente, nome_sorgente);
     const Porta* porta = n < s.ingressi.porte.size() ? s.ingressi.porte[n] : nullptr;
+    // The mode the card reported when it changed, else the one the input was
+    // opened in: an open input always shows what it captures.
+    std::string formato = aperta ? i.modo_rilevato() : std::string();
+    if (aperta && formato.empty()) formato = s.ingressi.formato_aperto;
     return "{\"n\":" + std::to_string(n) + ",\"porta\":" + stringa_json(i.nome()) +
            ",\"connettore\":" + stringa_json(porta ? porta->connettori : std::string()) +
            ",\"aperta\":" + vero(aperta) + ",\"errore\":" + stringa_json(s.ingressi.errori[n]) +
            ",\"segnale\":" + vero(aperta && i.segnale()) + ",\"tc\":\"" +
            (aperta ? tc_o(i.ultimo_tc(), "--") : "--") +
            "\",\"tc_dal_segnale\":" + vero(aperta && i.tc_dal_segnale()) +
-           ",\"formato\":" + stringa_json(i.modo_rilevato()) + ",\"db\":[" +
+           ",\"formato\":" + stringa_json(formato) + ",\"db\":[" +
            (misura ? decibel(picco1) : "-120.0") + "," + (misura ? decibel(picco2) : "-120.0") +
            "],\"aux\":" + std::to_string(aux) + ",\"sorgente\":" + std::to_string(sorgente) +
            ",\"nome_sorgente\":" + stringa_json(nome_sorgente) +
@@ -189,8 +193,14 @@ std::string stato_registratore(StatoInterfaccia& s) {
     d += vero(registra);
     d += ",\"versione\":\"";
     d += versione;
-    d +=
-        "\",\"timecode\":\"" + tc_o(tc, "--:--:--:--") + "\",\"tc_dal_segnale\":" + vero(s.orologio.valido());
+    // The host clock stays valid after a recording ran on the computer's
+    // clock: the timecode counts as the signal's only while an open input
+    // reads it from its signal.
+    bool dal_segnale = false;
+    for (size_t n = 0; n < s.ingressi.ingressi.size(); ++n)
+        if (s.ingressi.aperto(n) && s.ingressi.ingressi[n]->tc_dal_segnale()) dal_segnale = true;
+    d += "\",\"timecode\":\"" + tc_o(tc, "--:--:--:--") +
+         "\",\"tc_dal_segnale\":" + vero(s.orologio.valido() && dal_segnale);
     if (reg) {
         const std::string controlli = reg->controlli();
         d += ",\"inizio\":\"" + tc_o(reg->inizio(), "--") +

@@ -82,6 +82,14 @@ try {
   verifica(['pronto', 'indicazioni', 'garanzie', 'no'].includes(verdetto), 'a verdict: ' + verdetto);
   const parole = await pagina.textContent('#parole');
   verifica(parole.length > 10 && !parole.includes(verdetto), 'the verdict in words: ' + parole);
+  // This machine captures from the simulated card: the verdict says so
+  // plainly instead of calling it ready for a live event.
+  if (verdetto !== 'no') {
+    verifica(parole === 'No capture card: only the simulated card records here.', 'the simulated card is named in the verdict: ' + parole);
+    verifica((await pagina.textContent('#sotto')).startsWith('The simulated card is for rehearsals and tests.'), 'and what it is for');
+  }
+  const voci = await pagina.$$eval('.voce .titolo', (t) => t.map((x) => x.textContent));
+  verifica(voci.includes('No capture card: only the simulated card records here'), 'the simulated card is an item of the to-do list');
   const stati = await pagina.$$eval('#passi li', (l) => l.map((x) => x.dataset.stato));
   verifica(stati.every((s) => s === 'fatto'), 'all ten steps done');
   // On a test machine Resolve is missing and no drive was measured: "info" items at least.
@@ -99,6 +107,12 @@ try {
   await pagina.waitForFunction(() => !document.querySelector('.prerequisito[data-id="resolve"]'), null, { timeout: 30000 });
   verifica(true, 'a skipped prerequisite leaves the list');
   await pagina.screenshot({ path: path.join(uscita, 'primo-avvio-fatto.png'), fullPage: true });
+  // On a phone the page fits the screen.
+  await pagina.setViewportSize({ width: 390, height: 844 });
+  const larga = await pagina.evaluate(() => document.documentElement.scrollWidth);
+  verifica(larga <= 390, 'at 390 px the page is no wider than the screen: ' + larga);
+  await pagina.screenshot({ path: path.join(uscita, 'primo-avvio-telefono.png'), fullPage: true });
+  await pagina.setViewportSize({ width: 1280, height: 900 });
 
   await pagina.click('#avanti');
   await pagina.waitForFunction(() => document.title !== 'Pelagora — system check', null, { timeout: 30000 });

@@ -20,9 +20,9 @@
 import { chromium } from 'playwright-core';
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { portaLibera, attendiRegistratore, chiudiRegistratore } from './banco.mjs';
 
 // What the recorder's own page adds to every request it makes with a script.
 const PROPRIA = { headers: { 'X-Registratore': '1' } };
@@ -44,13 +44,6 @@ function verifica(condizione, testo) {
   else { falliti++; console.log('FAIL ' + testo); }
 }
 
-function portaLibera() {
-  return new Promise((risolvi, rifiuta) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => risolvi(p)); });
-    s.on('error', rifiuta);
-  });
-}
 
 const attesa = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -86,31 +79,7 @@ function avviaRegistratore(programma, casa, ambiente = {}) {
   return { figlio, fine, uscita: () => testo };
 }
 
-// Waits until the recorder answers its status document.
-async function attendiRegistratore(porta, p) {
-  const limite = Date.now() + GUARDIA;
-  while (Date.now() < limite) {
-    if (p.figlio.exitCode !== null) throw new Error('the recorder ended early:\n' + p.uscita());
-    try {
-      const r = await fetch(`http://127.0.0.1:${porta}/stato`, PROPRIA);
-      if (r.ok && (await r.json()).fase) return;
-    } catch (e) { /* not listening yet */ }
-    await attesa(200);
-  }
-  throw new Error('the recorder did not answer within 60 s:\n' + p.uscita());
-}
 
-// Ends the recorder the way the page's route does, killing it only when it
-// does not end by itself.
-async function chiudiRegistratore(porta, p) {
-  if (p.figlio.exitCode !== null) return p.figlio.exitCode;
-  try { await fetch(`http://127.0.0.1:${porta}/esci`, PROPRIA); } catch (e) { /* already gone */ }
-  p.figlio.stdin.end('quit\n');
-  const t = setTimeout(() => p.figlio.kill('SIGKILL'), GUARDIA);
-  const codice = await p.fine;
-  clearTimeout(t);
-  return codice;
-}
 
 async function nuovoContesto(profilo, telefono) {
   return chromium.launchPersistentContext(profilo, {
@@ -537,15 +506,15 @@ try {
     await pagina.waitForFunction(() => document.querySelectorAll('.scheda').length === 4, null, { timeout: GUARDIA });
     verifica(await pagina.textContent('#collegamento') === 'connected' && await pagina.isHidden('#irraggiungibile'), 'connected while the recorder runs');
 
-    // A start that fails after REC was accepted: the recorder goes back to
-    // "ferma" and its reason stays on the page.
-    fs.mkdirSync(path.join(casa, 'Full'));
-    fs.writeFileSync(path.join(casa, 'Full', 'old.mov'), 'x');
-    await pagina.evaluate((c) => fetch('/impostazioni?cartella=' + encodeURIComponent(c) + '&nome=Full', { headers: { 'X-Registratore': '1' } }), casa);
+    // A start that fails after REC was accepted (a file stands where its
+    // folder would go): the recorder goes back to "ferma" and its reason
+    // stays on the page.
+    fs.writeFileSync(path.join(casa, 'Blocked'), 'x');
+    await pagina.evaluate((c) => fetch('/impostazioni?cartella=' + encodeURIComponent(c) + '&nome=Blocked', { headers: { 'X-Registratore': '1' } }), casa);
     await pagina.waitForFunction((c) => document.querySelector('#cartella').textContent === c, casa, { timeout: GUARDIA });
     await registraFasi(pagina);
     await pagina.click('#rec');
-    await pagina.waitForFunction(() => document.querySelector('#elenco-messaggi').textContent.includes('The recording did not start: the folder already contains MOV files'), null, { timeout: GUARDIA });
+    await pagina.waitForFunction(() => document.querySelector('#elenco-messaggi').textContent.includes('The recording did not start: cannot create the folder'), null, { timeout: GUARDIA });
     await pagina.waitForFunction(() => document.querySelector('#fase').dataset.fase === 'ferma', null, { timeout: GUARDIA });
     const fasi = await pagina.evaluate(() => window.fasiViste);
     verifica(JSON.stringify(fasi) === JSON.stringify(['ferma', 'partenza', 'ferma']), 'a failed start shows "partenza" then "ferma": ' + fasi);
@@ -586,15 +555,19 @@ try {
     contesto = await nuovoContesto(profilo, false);
     const pagina = await contesto.newPage();
     await pagina.goto(`http://127.0.0.1:${porta}/registratore`);
-    await pagina.click('#manuale');
-    await pagina.waitForFunction(() => document.querySelector('#elenco-messaggi').textContent.includes('The manual opened'), null, { timeout: GUARDIA });
+    // The page's Manual is the PDF itself, served to whatever browser shows
+    // the page; "/manuale" still asks the recorder's desktop to open it,
+    // from an opener beside the page server, which answers at once.
+    verifica(await pagina.getAttribute('#manuale', 'href') === '/manuale.pdf', 'the Manual link leads to the PDF the recorder serves');
+    const servito = await pagina.evaluate(() => fetch('/manuale.pdf', { headers: { 'X-Registratore': '1' } })
+      .then(async (r) => r.headers.get('content-type') + ' ' + (await r.arrayBuffer()).byteLength));
+    verifica(servito === 'application/pdf ' + fs.statSync(pdf).size, '"/manuale.pdf" serves the manual: ' + servito);
     const risposta = await pagina.evaluate(() => fetch('/manuale', { headers: { 'X-Registratore': '1' } }).then((r) => r.text()));
     verifica(risposta === '{"ok":true}', '"/manuale" answers ' + risposta);
-    // The opener runs beside the page server, which answers at once.
     const apertiOra = () => { try { return fs.readFileSync(path.join(casa, 'aperti.txt'), 'utf8').trim().split('\n'); } catch (e) { return []; } };
-    for (const fine = Date.now() + GUARDIA; apertiOra().length < 2 && Date.now() < fine;) await new Promise((r) => setTimeout(r, 100));
+    for (const fine = Date.now() + GUARDIA; apertiOra().length < 1 && Date.now() < fine;) await new Promise((r) => setTimeout(r, 100));
     const aperti = apertiOra();
-    verifica(aperti.length === 2 && aperti.every((a) => fs.realpathSync(a) === fs.realpathSync(pdf)), 'the desktop was asked to open the PDF: ' + aperti);
+    verifica(aperti.length === 1 && aperti.every((a) => fs.realpathSync(a) === fs.realpathSync(pdf)), 'the desktop was asked to open the PDF: ' + aperti);
     verifica(await chiudiRegistratore(porta, p) === 0, 'the recorder closes with 0');
 
     // A copy of the program in a folder without the manual refuses.
@@ -609,8 +582,8 @@ try {
     processi.push(q);
     await attendiRegistratore(porta2, q);
     await pagina.goto(`http://127.0.0.1:${porta2}/registratore`);
-    await pagina.click('#manuale');
-    await pagina.waitForFunction(() => document.querySelector('#elenco-messaggi').textContent.includes('reinstall the recorder'), null, { timeout: GUARDIA });
+    const senza = await pagina.evaluate(() => fetch('/manuale.pdf', { headers: { 'X-Registratore': '1' } }).then((r) => r.text()));
+    verifica(senza === '{"errore":"the manual is missing from the program folder: reinstall the recorder"}', '"/manuale.pdf" without the PDF answers ' + senza);
     const rifiuto = await pagina.evaluate(() => fetch('/manuale', { headers: { 'X-Registratore': '1' } }).then((r) => r.text()));
     verifica(rifiuto === '{"errore":"the manual is missing from the program folder: reinstall the recorder"}', '"/manuale" without the PDF answers ' + rifiuto);
     await foto(pagina, 'manuale-mancante');
