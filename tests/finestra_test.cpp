@@ -19,6 +19,7 @@
 #include "support/json_valido.h"
 #include "support/processo_in_corso.h"
 #include "support/registrazioni.h"
+#include "support/webkit_nascosto.h"
 
 #if PELAGORA_X11
 #include <X11/Xatom.h>
@@ -71,26 +72,45 @@ bool attendi(const std::function<bool()>& condizione) {
 
 }  // namespace
 
-// Without a display, and in a build without the web view, the window cannot
-// be shown: the console says why and the page is served for the browser.
+// Without a display, without WebKitGTK, or without the window's module
+// beside it, the window cannot be shown: the first line says the page goes
+// to the browser or the console says why, and the page is served for the
+// browser. It is always the same program.
 TEST(Finestra, FallsBackToTheBrowserWhenItCannotBeShown) {
+    enum class Come { senza_display, senza_webkit, senza_modulo };
     struct Caso {
-        const char* programma;
-        const char* riga;
+        const char* nome;
+        Come come;
+        std::string riga;  // the start of the window's warning
     };
     const Caso casi[] = {
 #if PELAGORA_CON_FINESTRA
-        {PELAGORA_EXE, "⚠ window: no display (DISPLAY is not set), opening the web browser\n"},
+        {"no display", Come::senza_display,
+         "⚠ window: no display (DISPLAY is not set), opening the web browser\n"},
 #endif
-        {PELAGORA_SENZA_FINESTRA_EXE,
-         "⚠ window: this build has no web view (WebKitGTK), opening the web browser\n"},
+        {"WebKitGTK hidden", Come::senza_webkit, riga_senza_webkit()},
+        {"program copied without its module", Come::senza_modulo,
+         "⚠ window: this build has no web view (pelagora-finestra.so is not beside the program), "
+         "opening the web browser\n"},
     };
     for (const Caso& caso : casi) {
-        SCOPED_TRACE(caso.programma);
+        SCOPED_TRACE(caso.nome);
         Casa c;
-        ProcessoInCorso p(caso.programma, {}, c.ambiente(""));
+        auto ambiente = c.ambiente("");
+        std::string programma = PELAGORA_EXE;
+        if (caso.come == Come::senza_webkit) nascondi_webkit(c.casa.casa.percorso, ambiente);
+        if (caso.come == Come::senza_modulo) {
+            const fs::path solo = fs::path(c.casa.casa.percorso) / "solo";
+            fs::create_directories(solo);
+            fs::copy_file(PELAGORA_EXE, solo / "pelagora");
+            programma = (solo / "pelagora").string();
+        }
+        ProcessoInCorso p(programma, {}, ambiente);
         ASSERT_TRUE(p.attendi_testo(c.riga_pagina())) << p.uscita();
         EXPECT_TRUE(p.attendi_testo(caso.riga)) << p.uscita();
+        if (caso.come != Come::senza_display)
+            EXPECT_EQ(riga_apertura_di(p.uscita()).rfind("Pelagora: the page opens in the web browser: ", 0), 0u)
+                << p.uscita();
         const std::string stato = c.chiedi("/stato");
         EXPECT_EQ(errore_json(stato), "") << stato;
         EXPECT_EQ(valore_json(stato, "fase"), "ferma") << stato;
@@ -242,6 +262,7 @@ std::string programma_con_pagina(const Casa& c, const std::string& pagina) {
     const fs::path cartella = fs::path(c.casa.casa.percorso) / "programma";
     fs::create_directories(cartella / "interfaccia");
     fs::copy_file(PELAGORA_EXE, cartella / "pelagora");
+    fs::copy_file(PELAGORA_MODULO_FINESTRA, cartella / fs::path(PELAGORA_MODULO_FINESTRA).filename());
     std::ofstream(cartella / "interfaccia" / "registratore.html") << pagina;
     return (cartella / "pelagora").string();
 }
@@ -270,6 +291,8 @@ TEST(Finestra, ShowsThePageAndRefusesToCloseWhileRecording) {
     Casa c;
     ProcessoInCorso p(programma_con_pagina(c, pagina_fase), {}, c.ambiente(schermo.nome()));
     ASSERT_TRUE(p.attendi_testo(c.riga_pagina())) << p.uscita();
+    EXPECT_EQ(riga_apertura_di(p.uscita()).rfind("Pelagora: the page opens in its own window (WebKitGTK 2.", 0), 0u)
+        << p.uscita();
 
     // The page ran in the window: its title came from "/stato".
     ASSERT_TRUE(attendi([&] { return schermo.finestre("Recorder: ferma").size() == 1; })) << p.uscita();
@@ -396,6 +419,37 @@ TEST(Finestra, ALinkToANewWindowOpensInTheBrowser) {
     EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
     EXPECT_EQ(p.attendi().codice, 0) << p.uscita();
     EXPECT_TRUE(schermo.finestre("Page with a link").empty());
+}
+
+// The same program on a machine with a display but without WebKitGTK: its
+// first line says the page goes to the web browser, the desktop's opener (a
+// stand-in that notes it) gets the address, no window appears, and the
+// recorder serves the page as usual.
+TEST(Finestra, WithoutWebKitGTKTheSameProgramOpensTheBrowser) {
+    SCHERMO_O_SALTA(schermo);
+    Casa c;
+    const fs::path bin = fs::path(c.casa.casa.percorso) / "bin";
+    const fs::path nota = fs::path(c.casa.casa.percorso) / "aperto.txt";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << nota.string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    auto ambiente = c.ambiente(schermo.nome());
+    ambiente["PATH"] = bin.string() + ":" + std::getenv("PATH");
+    nascondi_webkit(c.casa.casa.percorso, ambiente);
+    ProcessoInCorso p(PELAGORA_EXE, {}, ambiente);
+    ASSERT_TRUE(p.attendi_testo(c.riga_pagina())) << p.uscita();
+    EXPECT_EQ(riga_apertura_di(p.uscita())
+                  .rfind("Pelagora: the page opens in the web browser: WebKitGTK 4.1 cannot be loaded (", 0),
+              0u)
+        << p.uscita();
+    EXPECT_TRUE(p.attendi_testo(", opening the web browser\n")) << p.uscita();
+    EXPECT_TRUE(attendi([&] { return leggi_file(nota) == "http://localhost:" + std::to_string(c.porta) + "/\n"; }))
+        << leggi_file(nota) << p.uscita();
+    EXPECT_EQ(valore_json(c.chiedi("/stato"), "fase"), "ferma");
+    schermo.fotografa("senza-webkit.png");
+    EXPECT_TRUE(schermo.finestre("Pelagora").empty());
+    EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
+    EXPECT_EQ(p.attendi().codice, 0) << p.uscita();
 }
 
 // A second copy started for the window finds the page port taken: it says so
