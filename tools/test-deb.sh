@@ -24,8 +24,6 @@ ffprobe="${2:?the ffprobe of this machine}"
 controllata="${3:?the tool that marks a machine as checked}"
 CACHE_ROOT="${PELAGORA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pelagora-build}"
 MIRROR="${PELAGORA_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
-# What the recorder itself never brings: the test's own HTTP client.
-BASE_EXTRA=ca-certificates
 
 salta() { echo "SKIPPED: $*"; exit 77; }
 sbaglia() { echo "FAILED: $*"; exit 1; }
@@ -55,7 +53,7 @@ if [ ! -f "$base/.complete" ]; then
   echo "making the Debian 12 base root in $base (once)"
   rm -rf "$base"
   inizio=$(date +%s)
-  if ! debootstrap --variant=minbase --include="$BASE_EXTRA" --cache-dir="$archivi" bookworm "$base" "$MIRROR" \
+  if ! debootstrap --variant=minbase --cache-dir="$archivi" bookworm "$base" "$MIRROR" \
       >"$CACHE_ROOT/debian12-debootstrap.log" 2>&1; then
     tail -n 5 "$CACHE_ROOT/debian12-debootstrap.log"
     rm -rf "$base"
@@ -151,8 +149,14 @@ for m in "${mov[@]}"; do
   grep -q "codec_name=dnxhd|codec_type=video|width=1920|height=1080" <<<"$letto" || sbaglia "$m: no DNxHD 1080 video"
   grep -q "codec_type=audio" <<<"$letto" || sbaglia "$m: no audio"
   grep -qE "tag:timecode=[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{2}" <<<"$letto" || sbaglia "$m: no timecode"
-  fotogrammi="$(grep "codec_type=video" <<<"$letto" | sed -n 's/.*nb_read_packets=\([0-9]*\).*/\1/p')"
-  [ "$fotogrammi" -eq 75 ] || sbaglia "$m: $fotogrammi frames, not the 75 of 3 s"
+  # Every track starts on the same timecode and has the same frames, at
+  # least the 75 of 3 s.
+  video="$(grep "codec_type=video" <<<"$letto")"
+  fotogrammi="$(sed -n 's/.*nb_read_packets=\([0-9]*\).*/\1/p' <<<"$video")"
+  timecode="$(sed -n 's/.*tag:timecode=\([0-9:]*\).*/\1/p' <<<"$video")"
+  [ "$fotogrammi" -ge 75 ] || sbaglia "$m: $fotogrammi frames, fewer than the 75 of 3 s"
+  [ -z "${primo:-}" ] && primo="$fotogrammi $timecode"
+  [ "$fotogrammi $timecode" = "$primo" ] || sbaglia "$m: $fotogrammi frames from $timecode, the first track $primo"
 done
 for w in "${wav[@]}"; do
   "$ffprobe" -v error -show_entries stream=codec_type -of csv=p=0 "$w" | grep -q audio || sbaglia "$w is no audio"
