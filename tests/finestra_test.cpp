@@ -267,6 +267,18 @@ std::string programma_con_pagina(const Casa& c, const std::string& pagina) {
     return (cartella / "pelagora").string();
 }
 
+// The desktop's opener replaced, for one program run, by a stand-in first
+// on PATH that notes every address it is given in the file it returns.
+fs::path apri_finto(const fs::path& base, std::map<std::string, std::string>& ambiente) {
+    const fs::path bin = base / "bin";
+    const fs::path nota = base / "aperto.txt";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << nota.string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    ambiente["PATH"] = bin.string() + ":" + std::getenv("PATH");
+    return nota;
+}
+
 // A page that shows the host's phase in its title, polling "/stato", on a
 // background whose colour the test reads back.
 const char* const pagina_fase = R"(<!doctype html>
@@ -390,13 +402,8 @@ TEST(Finestra, ALinkToANewWindowOpensInTheBrowser) {
     const std::string xdotool = su_path("xdotool");
     if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed: no pointer to click with";
     Casa c;
-    const fs::path bin = fs::path(c.casa.casa.percorso) / "bin";
-    const fs::path nota = fs::path(c.casa.casa.percorso) / "aperto.txt";
-    fs::create_directories(bin);
-    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << nota.string() << "'\n";
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     auto ambiente = c.ambiente(schermo.nome());
-    ambiente["PATH"] = bin.string() + ":" + std::getenv("PATH");
+    const fs::path nota = apri_finto(c.casa.casa.percorso, ambiente);
     const char* pagina = R"(<!doctype html><meta charset=utf-8><title>Page with a link</title>
 <a href="http://127.0.0.1:58080/elsewhere" target="_blank"
    style="position:fixed;inset:0;background:#050;color:#fff;font:40px sans-serif">a link to a new window</a>)";
@@ -428,13 +435,8 @@ TEST(Finestra, ALinkToANewWindowOpensInTheBrowser) {
 TEST(Finestra, WithoutWebKitGTKTheSameProgramOpensTheBrowser) {
     SCHERMO_O_SALTA(schermo);
     Casa c;
-    const fs::path bin = fs::path(c.casa.casa.percorso) / "bin";
-    const fs::path nota = fs::path(c.casa.casa.percorso) / "aperto.txt";
-    fs::create_directories(bin);
-    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << nota.string() << "'\n";
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     auto ambiente = c.ambiente(schermo.nome());
-    ambiente["PATH"] = bin.string() + ":" + std::getenv("PATH");
+    const fs::path nota = apri_finto(c.casa.casa.percorso, ambiente);
     nascondi_webkit(c.casa.casa.percorso, ambiente);
     ProcessoInCorso p(PELAGORA_EXE, {}, ambiente);
     ASSERT_TRUE(p.attendi_testo(c.riga_pagina())) << p.uscita();
