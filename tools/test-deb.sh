@@ -11,7 +11,9 @@
 #     which find the installed ffprobe and the system's python3;
 #   - the interactive recorder started for its window: its first line says
 #     the page goes to the web browser (no WebKitGTK there), it serves
-#     "/stato" and its installed page on loopback, and closes on "/esci".
+#     "/stato" and its installed page on loopback, records from the page,
+#     builds the edit project of that recording with its installed script,
+#     and closes on "/esci".
 # The base root is made once and cached under ~/.cache/pelagora-build (a
 # first run fetches about 60 MB from deb.debian.org: a few minutes; later
 # runs take seconds); every run installs into a fresh copy of it.
@@ -191,32 +193,66 @@ chroot "$radice" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp/prova/casa LANG=C.
   pelagora <"$lavoro/ingresso" >"$lavoro/host.txt" 2>&1 &
 host=$!
 exec 7>"$lavoro/ingresso"  # its keyboard stays open until the end
-python3 - "$porta" "$lavoro/host.txt" <<'PY'
-import json, sys, time, urllib.request
-porta, uscita = sys.argv[1], sys.argv[2]
+python3 - "$porta" "$lavoro/host.txt" "$radice" <<'PY'
+import json, os, sys, time, urllib.parse, urllib.request
+porta, uscita, radice = sys.argv[1], sys.argv[2], sys.argv[3]
 base = "http://127.0.0.1:%s" % porta
-limite = time.monotonic() + 120  # a hang guard
-while True:
-    try:
-        stato = json.loads(urllib.request.urlopen(base + "/stato", timeout=30).read())
-        break
-    except OSError:
+
+def chiedi(percorso):
+    return json.loads(urllib.request.urlopen(base + percorso, timeout=60).read())
+
+def attendi(condizione, cosa):
+    limite = time.monotonic() + 180  # a hang guard
+    while True:
+        try:
+            stato = chiedi("/stato")
+            if condizione(stato):
+                return stato
+        except OSError:
+            pass
         if time.monotonic() > limite:
-            sys.exit("FAILED: no answer on /stato; the recorder said:\n" + open(uscita).read())
+            sys.exit("FAILED: %s; the recorder said:\n%s" % (cosa, open(uscita).read()))
         time.sleep(0.2)
+
+stato = attendi(lambda s: True, "no answer on /stato")
 assert stato["fase"] == "ferma", stato
-pagina = urllib.request.urlopen(base + "/", timeout=30).read().decode("utf-8")
+pagina = urllib.request.urlopen(base + "/", timeout=60).read().decode("utf-8")
 assert "registratore.js" in pagina, pagina[:300]
-print("/stato: fase", stato["fase"], "; the page:", len(pagina), "bytes")
-assert json.loads(urllib.request.urlopen(base + "/esci", timeout=30).read()) == {"ok": True}
+print("/stato: fase", stato["fase"], "; the installed page:", len(pagina), "bytes")
+
+# A recording from the page, and the project the recorder builds from it
+# with its installed script, the system's python3 and the installed ffprobe.
+os.makedirs(os.path.join(radice, "tmp/prova/pagina"), exist_ok=True)
+impostazioni = chiedi("/impostazioni?cartella=" + urllib.parse.quote("/tmp/prova/pagina"))
+assert impostazioni.get("errore", "") == "", impostazioni
+avvio = chiedi("/rec?armate=0,1&forza=1")
+assert avvio.get("ok") is True, avvio
+attendi(lambda s: s["fase"] == "registra", "the recording did not start")
+time.sleep(2)
+assert chiedi("/stop") == {"ok": True}
+attendi(lambda s: s["fase"] == "ferma", "the recording did not stop")
+cartella = os.path.join(radice, avvio["cartella"].lstrip("/"))
+with open(os.path.join(cartella, "registrazione.json"), encoding="utf-8") as f:
+    inizio = json.load(f)["inizio"]
+# The switcher's cut log of a recording that stayed on camera 1.
+with open(os.path.join(cartella, "atem.jsonl"), "w", encoding="utf-8") as f:
+    f.write(json.dumps({"ora_host": "2026-01-01T10:00:00.000+00:00", "evento": "collegato", "rientro": False,
+                        "programma": 1, "nome": "Camera 1", "nome_breve": "CAM1", "timecode": inizio}) + "\n")
+assert chiedi("/progetto") == {"ok": True}
+stato = attendi(lambda s: s["progetto_stato"] in (2, 3), "the project was not built")
+assert stato["progetto_stato"] == 2, stato["progetto"]
+fatti = sorted(os.listdir(os.path.join(cartella, "progetto")))
+print("project by the recorder:", stato["progetto"].splitlines()[0], "|", ", ".join(fatti))
+assert chiedi("/esci") == {"ok": True}
 PY
 esito=$?
 exec 7>&-
+# A failed check leaves it running: it goes at once.
+[ "$esito" -eq 0 ] || { kill -9 "$host" 2>/dev/null; wait "$host"; cat "$lavoro/host.txt"; exit 1; }
 for _ in $(seq 600); do kill -0 "$host" 2>/dev/null || break; sleep 0.2; done
 kill -0 "$host" 2>/dev/null && { kill -9 "$host"; sbaglia "the recorder did not close on /esci"; }
 wait "$host"; codice=$?
-cat "$lavoro/host.txt" | head -n 3
-[ "$esito" -eq 0 ] || exit 1
+head -n 3 "$lavoro/host.txt"
 [ "$codice" -eq 0 ] || sbaglia "the interactive recorder exited $codice"
 # Its first line after the session log's.
 sed -n 2p "$lavoro/host.txt" | grep -q "^Pelagora: the page opens in the web browser: WebKitGTK 4.1 cannot be loaded (" ||
