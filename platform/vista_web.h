@@ -21,6 +21,10 @@ bool vista_web_caricabile();
 // here ("WebKitGTK 4.1 cannot be loaded (...)").
 std::string descrivi_vista_web();
 
+// Whether the window can be shown now: the web view loads and there is a
+// display to show it on. Otherwise false, with the reason in `perche`.
+bool vista_web_mostrabile(std::string& perche);
+
 // How other threads reach a running window: thread-safe, and a close asked
 // before the window exists stops it from ever showing.
 class ComandoVistaWeb {

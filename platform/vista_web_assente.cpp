@@ -14,6 +14,11 @@ std::string descrivi_vista_web() {
 #endif
 }
 
+bool vista_web_mostrabile(std::string& perche) {
+    perche = descrivi_vista_web();
+    return false;
+}
+
 EsitoVistaWeb esegui_vista_web(const ParametriVistaWeb&, ComandoVistaWeb&, std::string& errore) {
     errore = descrivi_vista_web();
     return EsitoVistaWeb::fallita;

@@ -108,9 +108,8 @@ TEST(Finestra, FallsBackToTheBrowserWhenItCannotBeShown) {
         ProcessoInCorso p(programma, {}, ambiente);
         ASSERT_TRUE(p.attendi_testo(c.riga_pagina())) << p.uscita();
         EXPECT_TRUE(p.attendi_testo(caso.riga)) << p.uscita();
-        if (caso.come != Come::senza_display)
-            EXPECT_EQ(riga_apertura_di(p.uscita()).rfind("Pelagora: the page opens in the web browser: ", 0), 0u)
-                << p.uscita();
+        EXPECT_EQ(riga_apertura_di(p.uscita()).rfind("Pelagora: the page opens in the web browser: ", 0), 0u)
+            << p.uscita();
         const std::string stato = c.chiedi("/stato");
         EXPECT_EQ(errore_json(stato), "") << stato;
         EXPECT_EQ(valore_json(stato, "fase"), "ferma") << stato;

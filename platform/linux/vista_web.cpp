@@ -7,6 +7,7 @@
 
 #include "common/cartelle.h"
 #include "platform/linux/vista_web_modulo.h"
+#include "platform/sistema.h"
 #include "platform/vista_web.h"
 
 namespace piattaforma {
@@ -56,6 +57,20 @@ bool vista_web_caricabile() { return caricamento().modulo != nullptr; }
 std::string descrivi_vista_web() {
     const Caricamento& c = caricamento();
     return c.modulo ? std::string("WebKitGTK ") + c.modulo->webkit : c.errore;
+}
+
+// The module says the same when it finds no display.
+bool vista_web_mostrabile(std::string& perche) {
+    const Caricamento& c = caricamento();
+    if (!c.modulo) {
+        perche = c.errore;
+        return false;
+    }
+    if (variabile_ambiente("DISPLAY").empty() && variabile_ambiente("WAYLAND_DISPLAY").empty()) {
+        perche = "no display (DISPLAY is not set)";
+        return false;
+    }
+    return true;
 }
 
 EsitoVistaWeb esegui_vista_web(const ParametriVistaWeb& p, ComandoVistaWeb& comando, std::string& errore) {

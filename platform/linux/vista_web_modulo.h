@@ -21,7 +21,6 @@ struct ModuloVistaWeb {
 
 }  // namespace piattaforma
 
-// The module's one exported symbol.
-extern "C" {
+// The module's one exported symbol, "pelagora_vista_web", is a function of
+// this type.
 using FunzioneModuloVistaWeb = const piattaforma::ModuloVistaWeb* (*)();
-}
