@@ -15,7 +15,7 @@
 #     builds the edit project of that recording with its installed script,
 #     and closes on "/esci".
 # The base root is made once and cached under ~/.cache/pelagora-build (a
-# first run fetches about 60 MB from deb.debian.org: a few minutes; later
+# first run fetches about 45 MB from deb.debian.org: a few minutes; later
 # runs take seconds); every run installs into a fresh copy of it.
 # Usage: test-deb.sh PACKAGE.deb FFPROBE MACCHINA_CONTROLLATA
 # Exits 77 (a skip for ctest) when a root cannot be made here, saying why;
