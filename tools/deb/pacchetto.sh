@@ -40,7 +40,8 @@ eseguibili=("$cartella/pelagora")
 args=(-O -e"${eseguibili[0]}")
 for e in "${eseguibili[@]:1}"; do args+=(-e"$e"); done
 [ -f "$cartella/pelagora-finestra.so" ] && args+=(-dRecommends -e"$cartella/pelagora-finestra.so")
-sostituzioni="$(cd "$lavoro" && dpkg-shlibdeps "${args[@]}" 2>/dev/null)"
+sostituzioni="$(cd "$lavoro" && dpkg-shlibdeps "${args[@]}" 2>"$lavoro/shlibdeps.log")" ||
+  { cat "$lavoro/shlibdeps.log" >&2; echo "pacchetto.sh: dpkg-shlibdeps failed" >&2; exit 1; }
 dipende="$(sed -n 's/^shlibs:Depends=//p' <<<"$sostituzioni")"
 raccomanda="$(sed -n 's/^shlibs:Recommends=//p' <<<"$sostituzioni")"
 [ -n "$dipende" ] || { echo "pacchetto.sh: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
