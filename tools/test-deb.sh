@@ -110,6 +110,10 @@ installa() {
   nel apt-get install -y -q --no-install-recommends -o Dpkg::Use-Pty=0 /tmp/pelagora.deb \
     >"$lavoro/apt.log" 2>&1
 }
+# The package cache is shared by the runs of every work tree: one apt at a
+# time uses it.
+exec 9>"$archivi.lock"
+flock 9
 if ! installa; then
   # Lists too old for the mirror's packages, or none yet: fetched afresh.
   nel apt-get update -q >"$lavoro/apt-update.log" 2>&1 || {
@@ -119,6 +123,7 @@ if ! installa; then
   }
   installa || { tail -n 20 "$lavoro/apt.log"; sbaglia "apt could not install the package"; }
 fi
+flock -u 9
 echo "installed: $(nel dpkg-query -W -f='${Package} ${Version} ${Status}' pelagora)"
 nel dpkg-query -W -f='${Status}' libwebkit2gtk-4.1-0 2>/dev/null | grep -q "install ok installed" &&
   sbaglia "WebKitGTK was installed, though only recommended"
