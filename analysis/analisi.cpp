@@ -304,6 +304,28 @@ std::string passo_rete(Corsa& c, const Macchina& m) {
     return nota;
 }
 
+// How this system's processor is set to full speed: Windows' power plans,
+// Linux's frequency governor.
+std::vector<std::string> come_piano_veloce() {
+#ifdef _WIN32
+    return {"Control Panel › Power Options", "Choose \"High performance\"",
+            "With the Balanced plan the CPU slows down between frames"};
+#else
+    return {"As root: cpupower frequency-set -g performance (Debian package linux-cpupower)",
+            "It lasts until the next restart: set it again before the live event",
+            "With another governor (powersave, schedutil) the CPU slows down between frames"};
+#endif
+}
+
+// Where a missing file of the recorder comes from again.
+const char* come_ripristinare() {
+#ifdef _WIN32
+    return "Copy the whole recorder folder again, as it is, without removing anything";
+#else
+    return "Install the recorder again (the pelagora package), or copy its whole folder again as it is";
+#endif
+}
+
 std::string passo_impostazioni(Corsa& c, const Macchina& m) {
     c.controlli = m.controlli();
     for (const Controllo& k : c.controlli) {
@@ -312,8 +334,7 @@ std::string passo_impostazioni(Corsa& c, const Macchina& m) {
         const std::string titolo = trattino == std::string::npos ? k.testo : k.testo.substr(0, trattino);
         std::vector<std::string> come;
         if (k.testo.rfind("power plan", 0) == 0)
-            come = {"Control Panel › Power Options", "Choose \"High performance\"",
-                    "With the Balanced plan the CPU slows down between frames"};
+            come = come_piano_veloce();
         else if (k.testo.rfind("Windows Update", 0) == 0)
             come = {"Settings › Windows Update › Pause updates",
                     "So it does not download or restart during the live event"};
@@ -331,10 +352,11 @@ struct ElementoPacchetto {
 };
 
 std::string passo_pacchetto(Corsa& c, const Macchina& m) {
-    // Python: the one shipped beside the program, else the system's.
+    // Python: the one shipped beside the program, else the system's one that
+    // the scripts are run with.
     const fs::path spedito = m.cartella_programma / piattaforma::python_del_programma();
-    const fs::path python =
-        m.esiste(spedito) || !m.esiste("/usr/bin/python3") ? spedito : fs::path("/usr/bin/python3");
+    const fs::path di_sistema = m.python_sistema ? m.python_sistema() : fs::path();
+    const fs::path python = m.esiste(spedito) || di_sistema.empty() ? spedito : di_sistema;
     const fs::path ffprobe = m.esiste(m.cartella_programma / "ffprobe") || !m.esiste(PELAGORA_FFPROBE)
                                  ? m.cartella_programma / "ffprobe"
                                  : fs::path(PELAGORA_FFPROBE);
@@ -370,8 +392,7 @@ std::string passo_pacchetto(Corsa& c, const Macchina& m) {
         if (presente) continue;
         ++mancanti;
         c.aggiungi("giallo", std::string(voce.first) + " is missing from the package",
-                   {std::string("Used for: ") + serve,
-                    "Copy the whole recorder folder again, as it is, without removing anything"});
+                   {std::string("Used for: ") + serve, come_ripristinare()});
     }
     c.dnxhd = m.codificatore_dnxhd();
     c.pacchetto.push_back("{\"nome\":\"DNxHD encoder\",\"presente\":" + booleano(c.dnxhd) +

@@ -12,6 +12,7 @@ extern "C" {
 #include "analysis/analisi.h"
 #include "checks/prove.h"
 #include "common/cartelle.h"
+#include "platform/sistema.h"
 #include "web/pagine.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +35,10 @@ Macchina macchina_reale(DriverCattura* driver) {
     m.esiste = [](const fs::path& p) {
         std::error_code ec;
         return fs::exists(p, ec);
+    };
+    m.python_sistema = [] {
+        const std::vector<std::string> comando = piattaforma::python_di_sistema();
+        return comando.size() == 1 && fs::path(comando[0]).is_absolute() ? fs::path(comando[0]) : fs::path();
     };
     m.pagina_presente = [](const std::string& nome) { return pagina(nome) != testo_pagina_mancante(); };
     m.cartella_programma = cartella_programma();

@@ -16,6 +16,7 @@
 #include "repair/ripara_cartella.h"
 #include "tracks/libreria_ffmpeg.h"
 #include "web/host.h"
+#include "window/finestra.h"
 
 namespace {
 
@@ -139,7 +140,12 @@ int modo_ripara(const std::string& cartella, int fps) {
 
 }  // namespace
 
-int modo_interattivo(bool controllo, Apertura apertura) { return interfaccia(controllo, apertura); }
+int modo_interattivo(bool controllo, Apertura apertura) {
+    // Whether this machine gets the window is known before anything else runs.
+    std::printf("%s\n", riga_apertura(apertura == Apertura::finestra, apertura == Apertura::browser).c_str());
+    std::fflush(stdout);
+    return interfaccia(controllo, apertura);
+}
 
 int esegui_modo_console(const Opzioni& o, const FormatoTraccia& formato) {
     const ModoConsole modo = scegli_modo(o);

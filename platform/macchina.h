@@ -90,6 +90,6 @@ void classifica_pcie(SchedaPcie& s);
 
 namespace piattaforma {
 // The web view a desktop window of the program would show its page in is
-// installed (on Linux: the WebKitGTK library).
+// installed (on Linux: the window's module and WebKitGTK load).
 bool vista_web_presente();
 }  // namespace piattaforma

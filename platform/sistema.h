@@ -32,8 +32,9 @@ bool e_collegamento(const std::filesystem::path& percorso);
 // on Windows.
 std::filesystem::path python_del_programma();
 
-// The command of the system's Python, for when none is shipped: "python3"
-// on Linux; on Windows "python" when one is on the PATH, else the Python
+// The command of the system's Python, for when none is shipped: on Linux
+// the first "python3" on PATH (its full path; the bare name when there is
+// none); on Windows "python" when one is on the PATH, else the Python
 // launcher with Python 3.13 ("py -3.13").
 std::vector<std::string> python_di_sistema();
 

@@ -1,8 +1,10 @@
 // The desktop window that shows a web page: a top-level window holding an
 // embedded web view, run on a thread of the caller's choosing with its own
 // event loop, and a plain warning box. On Linux the web view is WebKitGTK in
-// a GTK window; a build without WebKitGTK has a stand-in whose window never
-// starts (the caller then falls back to the web browser).
+// a GTK window, in a module the program loads on demand: where the module or
+// WebKitGTK is missing the window never starts (the caller then falls back to
+// the web browser). A build without a web view has a stand-in that never
+// starts either.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +16,14 @@ namespace piattaforma {
 
 // True when this build has the web view and its library can be loaded here.
 bool vista_web_caricabile();
+
+// What the window runs with ("WebKitGTK 2.46.5"), or why it cannot be shown
+// here ("WebKitGTK 4.1 cannot be loaded (...)").
+std::string descrivi_vista_web();
+
+// Whether the window can be shown now: the web view loads and there is a
+// display to show it on. Otherwise false, with the reason in `perche`.
+bool vista_web_mostrabile(std::string& perche);
 
 // How other threads reach a running window: thread-safe, and a close asked
 // before the window exists stops it from ever showing.

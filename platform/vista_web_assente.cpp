@@ -6,12 +6,21 @@ namespace piattaforma {
 
 bool vista_web_caricabile() { return false; }
 
-EsitoVistaWeb esegui_vista_web(const ParametriVistaWeb&, ComandoVistaWeb&, std::string& errore) {
+std::string descrivi_vista_web() {
 #ifdef _WIN32
-    errore = "this build has no web view (WebView2)";
+    return "this build has no web view (WebView2)";
 #else
-    errore = "this build has no web view (WebKitGTK)";
+    return "this build has no web view (WebKitGTK)";
 #endif
+}
+
+bool vista_web_mostrabile(std::string& perche) {
+    perche = descrivi_vista_web();
+    return false;
+}
+
+EsitoVistaWeb esegui_vista_web(const ParametriVistaWeb&, ComandoVistaWeb&, std::string& errore) {
+    errore = descrivi_vista_web();
     return EsitoVistaWeb::fallita;
 }
 

@@ -39,7 +39,8 @@ struct MacchinaFinta {
     std::set<std::string> atem_vivi;
     std::set<std::string> hyperdeck_vivi;
     std::vector<Controllo> controlli;
-    std::set<std::string> mancanti;  // file names missing from the package
+    std::set<std::string> mancanti;  // file names or full paths missing from the package
+    fs::path python_sistema = "/usr/bin/python3";  // the python3 on PATH
     bool dnxhd = true;
     bool resolve = true;
     // Frames per second by call; past its end, n encodes at exactly real time.
@@ -102,7 +103,10 @@ struct MacchinaFinta {
             return p == 9993 && hyperdeck_vivi.count(a) > 0;
         };
         m.controlli = [this] { return controlli; };
-        m.esiste = [this](const fs::path& p) { return !mancanti.count(p.filename().string()); };
+        m.esiste = [this](const fs::path& p) {
+            return !mancanti.count(p.filename().string()) && !mancanti.count(p.string());
+        };
+        m.python_sistema = [this] { return python_sistema; };
         m.cartella_programma = "/opt/pelagora";
         m.codificatore_dnxhd = [this] { return dnxhd; };
         m.resolve = [this] { return resolve; };
@@ -380,6 +384,11 @@ TEST(Analisi, ImpostazioniDelSistema) {
     EXPECT_EQ(d->titolo, "power plan: Balanced");
     EXPECT_EQ(d->livello, "giallo");
     EXPECT_EQ(d->come.size(), 3u);
+#ifndef _WIN32
+    // Linux has no Control Panel: the governor is what sets the speed.
+    for (const std::string& riga : d->come) EXPECT_EQ(riga.find("Control Panel"), std::string::npos) << riga;
+    EXPECT_NE(d->come[0].find("cpupower frequency-set -g performance"), std::string::npos) << d->come[0];
+#endif
     const DaFare* r = voce(e, "restart pending");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->livello, "rosso");
@@ -402,6 +411,38 @@ TEST(Analisi, PacchettoIncompleto) {
     EXPECT_EQ(passo(e.documento, 8, "nota"), "not run") << "no encoder, no encode test";
     EXPECT_TRUE(f.encodes.empty());
     EXPECT_NE(e.documento.find("\"resolve\": false,\n"), std::string::npos);
+}
+
+// Python counts as there when the scripts can run with it: the one shipped
+// beside the program, else the system's python3 wherever PATH finds it (not
+// only in /usr/bin).
+TEST(Analisi, PythonComeLoTrovaIlProgramma) {
+    struct Caso {
+        const char* nome;
+        std::set<std::string> mancanti;
+        fs::path python_sistema;
+        bool presente;
+    };
+    const Caso casi[] = {
+        {"shipped beside the program", {"/usr/bin/python3"}, "", true},
+        {"on PATH outside /usr/bin", {"/opt/pelagora/python/bin/python3", "/usr/bin/python3"},
+         "/usr/local/bin/python3", true},
+        {"none shipped, none on PATH", {"/opt/pelagora/python/bin/python3"}, "", false},
+        {"PATH names one that is gone", {"/opt/pelagora/python/bin/python3", "/usr/local/bin/python3"},
+         "/usr/local/bin/python3", false},
+    };
+    for (const Caso& c : casi) {
+        SCOPED_TRACE(c.nome);
+        MacchinaFinta f;
+        f.mancanti = c.mancanti;
+        f.python_sistema = c.python_sistema;
+        const Esito_ e = esegui(f);
+        EXPECT_NE(e.documento.find(std::string("{\"nome\":\"Python\",\"presente\":") +
+                                   (c.presente ? "true" : "false")),
+                  std::string::npos)
+            << e.documento;
+        EXPECT_EQ(voce(e, "Python is missing from the package") != nullptr, !c.presente);
+    }
 }
 
 TEST(Analisi, GiriDellaProvaDiCodifica) {

@@ -19,6 +19,7 @@
 #include "support/json_valido.h"
 #include "support/processo_in_corso.h"
 #include "support/registrazioni.h"
+#include "support/webkit_nascosto.h"
 
 #if PELAGORA_X11
 #include <X11/Xatom.h>
@@ -71,26 +72,44 @@ bool attendi(const std::function<bool()>& condizione) {
 
 }  // namespace
 
-// Without a display, and in a build without the web view, the window cannot
-// be shown: the console says why and the page is served for the browser.
+// Without a display, without WebKitGTK, or without the window's module
+// beside it, the window cannot be shown: the first line says the page goes
+// to the browser or the console says why, and the page is served for the
+// browser. It is always the same program.
 TEST(Finestra, FallsBackToTheBrowserWhenItCannotBeShown) {
+    enum class Come { senza_display, senza_webkit, senza_modulo };
     struct Caso {
-        const char* programma;
-        const char* riga;
+        const char* nome;
+        Come come;
+        std::string riga;  // the start of the window's warning
     };
     const Caso casi[] = {
 #if PELAGORA_CON_FINESTRA
-        {PELAGORA_EXE, "⚠ window: no display (DISPLAY is not set), opening the web browser\n"},
+        {"no display", Come::senza_display,
+         "⚠ window: no display (DISPLAY is not set), opening the web browser\n"},
 #endif
-        {PELAGORA_SENZA_FINESTRA_EXE,
-         "⚠ window: this build has no web view (WebKitGTK), opening the web browser\n"},
+        {"WebKitGTK hidden", Come::senza_webkit, riga_senza_webkit()},
+        {"program copied without its module", Come::senza_modulo,
+         "⚠ window: this build has no web view (pelagora-finestra.so is not beside the program), "
+         "opening the web browser\n"},
     };
     for (const Caso& caso : casi) {
-        SCOPED_TRACE(caso.programma);
+        SCOPED_TRACE(caso.nome);
         Casa c;
-        ProcessoInCorso p(caso.programma, {}, c.ambiente(""));
+        auto ambiente = c.ambiente("");
+        std::string programma = PELAGORA_EXE;
+        if (caso.come == Come::senza_webkit) nascondi_webkit(c.casa.casa.percorso, ambiente);
+        if (caso.come == Come::senza_modulo) {
+            const fs::path solo = fs::path(c.casa.casa.percorso) / "solo";
+            fs::create_directories(solo);
+            fs::copy_file(PELAGORA_EXE, solo / "pelagora");
+            programma = (solo / "pelagora").string();
+        }
+        ProcessoInCorso p(programma, {}, ambiente);
         ASSERT_TRUE(p.attendi_testo(c.riga_pagina())) << p.uscita();
         EXPECT_TRUE(p.attendi_testo(caso.riga)) << p.uscita();
+        EXPECT_EQ(riga_apertura_di(p.uscita()).rfind("Pelagora: the page opens in the web browser: ", 0), 0u)
+            << p.uscita();
         const std::string stato = c.chiedi("/stato");
         EXPECT_EQ(errore_json(stato), "") << stato;
         EXPECT_EQ(valore_json(stato, "fase"), "ferma") << stato;
@@ -242,8 +261,21 @@ std::string programma_con_pagina(const Casa& c, const std::string& pagina) {
     const fs::path cartella = fs::path(c.casa.casa.percorso) / "programma";
     fs::create_directories(cartella / "interfaccia");
     fs::copy_file(PELAGORA_EXE, cartella / "pelagora");
+    fs::copy_file(PELAGORA_MODULO_FINESTRA, cartella / fs::path(PELAGORA_MODULO_FINESTRA).filename());
     std::ofstream(cartella / "interfaccia" / "registratore.html") << pagina;
     return (cartella / "pelagora").string();
+}
+
+// The desktop's opener replaced, for one program run, by a stand-in first
+// on PATH that notes every address it is given in the file it returns.
+fs::path apri_finto(const fs::path& base, std::map<std::string, std::string>& ambiente) {
+    const fs::path bin = base / "bin";
+    const fs::path nota = base / "aperto.txt";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << nota.string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    ambiente["PATH"] = bin.string() + ":" + std::getenv("PATH");
+    return nota;
 }
 
 // A page that shows the host's phase in its title, polling "/stato", on a
@@ -270,6 +302,8 @@ TEST(Finestra, ShowsThePageAndRefusesToCloseWhileRecording) {
     Casa c;
     ProcessoInCorso p(programma_con_pagina(c, pagina_fase), {}, c.ambiente(schermo.nome()));
     ASSERT_TRUE(p.attendi_testo(c.riga_pagina())) << p.uscita();
+    EXPECT_EQ(riga_apertura_di(p.uscita()).rfind("Pelagora: the page opens in its own window (WebKitGTK 2.", 0), 0u)
+        << p.uscita();
 
     // The page ran in the window: its title came from "/stato".
     ASSERT_TRUE(attendi([&] { return schermo.finestre("Recorder: ferma").size() == 1; })) << p.uscita();
@@ -410,13 +444,8 @@ TEST(Finestra, ALinkToANewWindowOpensInTheBrowser) {
     const std::string xdotool = su_path("xdotool");
     if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed: no pointer to click with";
     Casa c;
-    const fs::path bin = fs::path(c.casa.casa.percorso) / "bin";
-    const fs::path nota = fs::path(c.casa.casa.percorso) / "aperto.txt";
-    fs::create_directories(bin);
-    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << nota.string() << "'\n";
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     auto ambiente = c.ambiente(schermo.nome());
-    ambiente["PATH"] = bin.string() + ":" + std::getenv("PATH");
+    const fs::path nota = apri_finto(c.casa.casa.percorso, ambiente);
     const char* pagina = R"(<!doctype html><meta charset=utf-8><title>Page with a link</title>
 <a href="http://127.0.0.1:58080/elsewhere" target="_blank"
    style="position:fixed;inset:0;background:#050;color:#fff;font:40px sans-serif">a link to a new window</a>)";
@@ -439,6 +468,32 @@ TEST(Finestra, ALinkToANewWindowOpensInTheBrowser) {
     EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
     EXPECT_EQ(p.attendi().codice, 0) << p.uscita();
     EXPECT_TRUE(schermo.finestre("Page with a link").empty());
+}
+
+// The same program on a machine with a display but without WebKitGTK: its
+// first line says the page goes to the web browser, the desktop's opener (a
+// stand-in that notes it) gets the address, no window appears, and the
+// recorder serves the page as usual.
+TEST(Finestra, WithoutWebKitGTKTheSameProgramOpensTheBrowser) {
+    SCHERMO_O_SALTA(schermo);
+    Casa c;
+    auto ambiente = c.ambiente(schermo.nome());
+    const fs::path nota = apri_finto(c.casa.casa.percorso, ambiente);
+    nascondi_webkit(c.casa.casa.percorso, ambiente);
+    ProcessoInCorso p(PELAGORA_EXE, {}, ambiente);
+    ASSERT_TRUE(p.attendi_testo(c.riga_pagina())) << p.uscita();
+    EXPECT_EQ(riga_apertura_di(p.uscita())
+                  .rfind("Pelagora: the page opens in the web browser: WebKitGTK 4.1 cannot be loaded (", 0),
+              0u)
+        << p.uscita();
+    EXPECT_TRUE(p.attendi_testo(", opening the web browser\n")) << p.uscita();
+    EXPECT_TRUE(attendi([&] { return leggi_file(nota) == "http://localhost:" + std::to_string(c.porta) + "/\n"; }))
+        << leggi_file(nota) << p.uscita();
+    EXPECT_EQ(valore_json(c.chiedi("/stato"), "fase"), "ferma");
+    schermo.fotografa("senza-webkit.png");
+    EXPECT_TRUE(schermo.finestre("Pelagora").empty());
+    EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
+    EXPECT_EQ(p.attendi().codice, 0) << p.uscita();
 }
 
 // A second copy started for the window finds the page port taken: it says so

@@ -17,6 +17,7 @@
 #include "support/macchina_controllata.h"
 #include "support/processo_in_corso.h"
 #include "support/registrazioni.h"
+#include "support/webkit_nascosto.h"
 
 namespace fs = std::filesystem;
 
@@ -252,14 +253,15 @@ TEST(RegistratoreInterattivo, ThePageOpensInTheBrowserWhenADesktopIsThere) {
     }
     EXPECT_EQ(leggi_file(nota), c.indirizzo() + "\n");
 
-    // No option asks for the program's own window; a build without it uses
-    // the browser, and says so.
+    // No option asks for the program's own window; a machine without
+    // WebKitGTK uses the browser, and says so.
     {
-        ProcessoInCorso p(PELAGORA_SENZA_FINESTRA_EXE, {}, ambiente);
+        auto senza_webkit = ambiente;
+        nascondi_webkit(c.casa.casa.percorso, senza_webkit);
+        ProcessoInCorso p(PELAGORA_EXE, {}, senza_webkit);
         ASSERT_TRUE(p.attendi_testo(c.riga_pagina())) << p.uscita();
-        EXPECT_TRUE(
-            p.attendi_testo("⚠ window: this build has no web view (WebKitGTK), opening the web browser\n"))
-            << p.uscita();
+        EXPECT_TRUE(p.attendi_testo(riga_senza_webkit())) << p.uscita();
+        EXPECT_TRUE(p.attendi_testo(", opening the web browser\n")) << p.uscita();
         EXPECT_EQ(c.chiedi("/esci"), "{\"ok\":true}");
         EXPECT_EQ(p.attendi().codice, 0) << p.uscita();
     }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -48,16 +49,44 @@ TEST(Script, SplitsArgumentsByTheQuotingRules) {
     for (const auto& [testo, atteso] : casi) EXPECT_EQ(dividi_argomenti(testo), atteso) << testo;
 }
 
+// PATH set for the rest of a test, put back at its end.
+struct PathDiProva {
+    std::string prima;
+    explicit PathDiProva(const std::string& path) {
+        const char* p = std::getenv("PATH");
+        prima = p ? p : "";
+        setenv("PATH", path.c_str(), 1);
+    }
+    ~PathDiProva() { setenv("PATH", prima.c_str(), 1); }
+};
+
+// Without a bundled interpreter the system's is the first python3 on PATH,
+// named by its full path (what the system check reports), or the bare name
+// when PATH has none.
 TEST(Script, ChoosesTheBundledInterpreterOnlyWhenScriptAndInterpreterExist) {
     Programma p;
+    CartellaTemporanea sistema;
+    const fs::path vuota = fs::path(sistema.percorso) / "vuota";
+    const fs::path bin = fs::path(sistema.percorso) / "bin";
+    fs::create_directories(vuota);
+    fs::create_directories(bin);
+    std::ofstream(bin / "python3") << "#!/bin/sh\n";
+    chmod((bin / "python3").c_str(), 0755);
+    const PathDiProva path(vuota.string() + ":" + bin.string());
+    const std::string python_sistema = (bin / "python3").string();
+
     const std::string script = (p.base() / "script" / "nomi_atem.py").string();
     EXPECT_EQ(comando_script("nomi_atem.py", "--atem 1.2.3.4", p.base()),
-              (std::vector<std::string>{"python3", script, "--atem", "1.2.3.4"}));
+              (std::vector<std::string>{python_sistema, script, "--atem", "1.2.3.4"}));
     p.interprete("#!/bin/sh\n");
-    EXPECT_EQ(comando_script("nomi_atem.py", "", p.base()), (std::vector<std::string>{"python3", script}));
+    EXPECT_EQ(comando_script("nomi_atem.py", "", p.base()), (std::vector<std::string>{python_sistema, script}));
     p.script("nomi_atem.py", "print(1)\n");
     EXPECT_EQ(comando_script("nomi_atem.py", "", p.base()),
               (std::vector<std::string>{(p.base() / "python" / "bin" / "python3").string(), script}));
+
+    const PathDiProva senza(vuota.string());
+    fs::remove_all(p.base() / "python");
+    EXPECT_EQ(comando_script("nomi_atem.py", "", p.base()), (std::vector<std::string>{"python3", script}));
 }
 
 TEST(Script, CapturesTheOutputAndTheAnswerFromTheFirstBrace) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, then configures and builds into build/.
+# Installs what is missing, then configures and builds into build/: the
+# program, its tests and the Debian package (build/pelagora_<version>_<arch>.deb).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 prefix="$("$root/tools/install-deps.sh")"

@@ -36,6 +36,7 @@ PACKAGES=(
   poppler-utils                     # pdfinfo: the manual test reads the PDF's title and pages
   libwebkit2gtk-4.1-dev
   xvfb xauth imagemagick xdotool
+  debootstrap                       # the package test installs the .deb into a fresh Debian 12 root
 )
 
 missing=()

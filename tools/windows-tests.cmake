@@ -6,7 +6,7 @@ set(TEST_WINDOWS
   documenti_registrazione formati opzioni orologio pagina_console parametri porte ritardi
   miniature_ingresso)
 add_library(pelagora_test_support_windows STATIC ${CMAKE_SOURCE_DIR}/tests/support/json_valido.cpp)
-target_link_libraries(pelagora_test_support_windows PUBLIC pelagora_core pelagora_vista_web_assente
+target_link_libraries(pelagora_test_support_windows PUBLIC pelagora_core
                       GTest::gtest)
 target_include_directories(pelagora_test_support_windows PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 set(TEST_WINDOWS_SOURCES)
@@ -22,7 +22,7 @@ foreach(src ${TEST_WINDOWS_SOURCES})
   add_executable(${name} ${src} ${CMAKE_SOURCE_DIR}/platform/windows/pelagora.rc)
   list(APPEND TEST_WINDOWS_PROGRAMMI ${name})
   target_link_libraries(${name} PRIVATE pelagora_test_support_windows pelagora_core
-                        pelagora_vista_web_assente GTest::gtest)
+                        GTest::gtest)
   # The platform layer's own tests bring their main: the program is also
   # the child their process tests start.
   if(NOT src IN_LIST PROPRI)
@@ -36,6 +36,6 @@ add_dependencies(test_windows ${TEST_WINDOWS_PROGRAMMI} pelagora)
 # Marks the Wine user's folder as an already checked machine, so that the
 # interactive recorder under test starts without its first-launch check.
 add_executable(macchina_controllata tests/strumenti/macchina_controllata.cpp platform/windows/pelagora.rc)
-target_link_libraries(macchina_controllata PRIVATE pelagora_core pelagora_vista_web_assente)
+target_link_libraries(macchina_controllata PRIVATE pelagora_core)
 set_target_properties(macchina_controllata PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/strumenti)
 add_dependencies(test_windows macchina_controllata)

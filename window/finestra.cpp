@@ -68,3 +68,14 @@ void Finestra::lavora(std::string indirizzo, std::filesystem::path cartella_dati
 }
 
 bool finestra_disponibile() { return piattaforma::vista_web_caricabile(); }
+
+std::string riga_apertura(bool finestra_chiesta, bool browser_chiesto) {
+    if (finestra_chiesta) {
+        std::string perche;
+        return piattaforma::vista_web_mostrabile(perche)
+                   ? "Pelagora: the page opens in its own window (" + piattaforma::descrivi_vista_web() + ")"
+                   : "Pelagora: the page opens in the web browser: " + perche;
+    }
+    return browser_chiesto ? "Pelagora: the page opens in the web browser (--browser)"
+                           : "Pelagora: the page is served without being shown (--senza-browser)";
+}

@@ -45,3 +45,8 @@ class Finestra {
 // Whether the window can be shown on this machine: this build has the web
 // view and its library loads. The system check reports it as a prerequisite.
 bool finestra_disponibile();
+
+// The interactive recorder's first line: where its page will show, and with
+// what ("Pelagora: the page opens in its own window (WebKitGTK 2.46.5)"), or
+// why the web browser instead.
+std::string riga_apertura(bool finestra_chiesta, bool browser_chiesto);

@@ -27,6 +27,7 @@
 
 #include "platform/ambiente.h"
 #include "platform/sistema.h"
+#include "platform/vista_web.h"
 
 namespace fs = std::filesystem;
 
@@ -327,16 +328,8 @@ std::vector<std::string> percorsi_modulo_resolve() {
 
 namespace piattaforma {
 
-bool vista_web_presente() {
-    static const char* const cartelle[] = {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu",
-                                           "/usr/lib64", "/usr/lib"};
-    static const char* const librerie[] = {"libwebkit2gtk-4.1.so.0", "libwebkit2gtk-4.0.so.37",
-                                           "libwebkitgtk-6.0.so.4"};
-    std::error_code ec;
-    for (const char* c : cartelle)
-        for (const char* l : librerie)
-            if (fs::exists(fs::path(c) / l, ec)) return true;
-    return false;
-}
+// The window's module and the WebKitGTK it needs load here: exactly what
+// decides between the window and the browser.
+bool vista_web_presente() { return vista_web_caricabile(); }
 
 }  // namespace piattaforma

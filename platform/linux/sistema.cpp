@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/linux/cerca_programma.h"
+
 namespace piattaforma {
 
 std::filesystem::path percorso_eseguibile() {
@@ -32,7 +34,12 @@ bool e_collegamento(const std::filesystem::path& percorso) {
 
 std::filesystem::path python_del_programma() { return std::filesystem::path("python") / "bin" / "python3"; }
 
-std::vector<std::string> python_di_sistema() { return {"python3"}; }
+// The first python3 on PATH, as a shell finds it; the bare name when none is
+// there, so that the start fails with the system's own error.
+std::vector<std::string> python_di_sistema() {
+    const std::string trovato = trova_su_path("python3");
+    return {trovato.empty() ? std::string("python3") : trovato};
+}
 
 std::FILE* apri_file(const std::filesystem::path& percorso, const char* modo) {
     return std::fopen(percorso.c_str(), modo);

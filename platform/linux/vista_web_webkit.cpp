@@ -1,14 +1,17 @@
 // The window on Linux: a GTK 3 window holding a WebKitGTK (API 4.1) web view.
+// Built as a module of its own (pelagora-finestra.so beside the program) that
+// the program loads on demand: the program itself never links WebKitGTK, so
+// it starts on a machine without it and shows its page in the web browser.
 // GTK is used from the one thread that runs the window (or, when the page
 // port is taken, the box), never from two: the default main context is that
 // thread's loop, and other threads only post to it.
-#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <system_error>
 
-#include "platform/sistema.h"
+#include "platform/linux/vista_web_modulo.h"
 #include "platform/vista_web.h"
 
 namespace piattaforma {
@@ -18,9 +21,12 @@ namespace {
 constexpr int larghezza_iniziale = 1600;
 constexpr int altezza_iniziale = 950;
 
-bool c_e_display() {
-    return !variabile_ambiente("DISPLAY").empty() || !variabile_ambiente("WAYLAND_DISPLAY").empty();
+std::string variabile(const char* nome) {
+    const char* v = std::getenv(nome);
+    return v ? v : "";
 }
+
+bool c_e_display() { return !variabile("DISPLAY").empty() || !variabile("WAYLAND_DISPLAY").empty(); }
 
 // GTK would otherwise set the process locale from the environment, and with
 // it the decimal separator of every number the recorder prints or writes.
@@ -31,7 +37,7 @@ bool avvia_gtk(std::string& errore) {
     }
     gtk_disable_setlocale();
     if (!gtk_init_check(nullptr, nullptr)) {
-        errore = "the display " + variabile_ambiente("DISPLAY") + " cannot be opened";
+        errore = "the display " + variabile("DISPLAY") + " cannot be opened";
         return false;
     }
     return true;
@@ -204,14 +210,7 @@ WebKitWebView* crea_vista_web(Finestra& f) {
 
 }  // namespace
 
-bool vista_web_caricabile() {
-    void* libreria = dlopen("libwebkit2gtk-4.1.so.0", RTLD_LAZY | RTLD_LOCAL);
-    if (!libreria) return false;
-    dlclose(libreria);
-    return true;
-}
-
-EsitoVistaWeb esegui_vista_web(const ParametriVistaWeb& p, ComandoVistaWeb& comando, std::string& errore) {
+EsitoVistaWeb esegui_vista_web_gtk(const ParametriVistaWeb& p, ComandoVistaWeb& comando, std::string& errore) {
     if (!avvia_gtk(errore)) return EsitoVistaWeb::fallita;
 
     Finestra f;
@@ -255,7 +254,7 @@ EsitoVistaWeb esegui_vista_web(const ParametriVistaWeb& p, ComandoVistaWeb& coma
                                    : EsitoVistaWeb::chiusa_dal_programma;
 }
 
-bool mostra_avviso(const std::string& titolo, const std::string& testo) {
+bool mostra_avviso_gtk(const std::string& titolo, const std::string& testo) {
     std::string errore;
     if (!avvia_gtk(errore)) return false;
     GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK,
@@ -268,3 +267,14 @@ bool mostra_avviso(const std::string& titolo, const std::string& testo) {
 }
 
 }  // namespace piattaforma
+
+// The module's entry points, looked up by name by the program.
+extern "C" __attribute__((visibility("default"))) const piattaforma::ModuloVistaWeb* pelagora_vista_web() {
+    static std::string versione = std::to_string(webkit_get_major_version()) + "." +
+                                  std::to_string(webkit_get_minor_version()) + "." +
+                                  std::to_string(webkit_get_micro_version());
+    static const piattaforma::ModuloVistaWeb modulo{piattaforma::versione_modulo_vista_web, versione.c_str(),
+                                                    piattaforma::esegui_vista_web_gtk,
+                                                    piattaforma::mostra_avviso_gtk};
+    return &modulo;
+}
