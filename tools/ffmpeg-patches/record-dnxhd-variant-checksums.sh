@@ -10,7 +10,11 @@
 #     > tests/dati/dnxhd_impronte_varianti.txt
 # The variants (name, size, input format, encoder options) must be the ones
 # in tests/dnxhd_identita_test.cpp; every variant runs with the highest
-# quantiser 256, as the recorder's encoder.
+# quantiser 256, as the recorder's encoder. (10-bit DNxHR HQX at a size that
+# is not whole macroblocks crashes the unpatched FFmpeg 7.1.5 itself, so the
+# size that is not whole macroblocks is tried in 8-bit DNxHR HQ. White noise
+# does not fit DNxHR SQ under the RD search's quantisers: the encoder
+# refuses it, and the test checks the same refusal.)
 set -euo pipefail
 ffmpeg=${1:?ffmpeg executable}
 immagini=${2:?the immagini_dnxhd program}
