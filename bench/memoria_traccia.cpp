@@ -4,6 +4,10 @@
 // MOV fragment held until it is cut), a second copy of the same input
 // (sharing the cells) and a track of another input.
 //
+// Pictures are handed over at 25 frames a second, as a card does; the
+// longest queue of each track is printed with the figures (on a machine too
+// loaded to keep up, the writing then holds more frames than a recording's).
+//
 //   bench_memoria_traccia [seconds of writing, 4]
 #include <unistd.h>
 
@@ -40,11 +44,15 @@ FormatoTraccia formato_185() {
     return f;
 }
 
-// Hands `secondi` of noisy pictures to the tracks at the writers' pace,
-// never dropping one.
+// Hands `secondi` of noisy pictures to the tracks at 25 frames a second, as
+// a card does, never dropping one: on a machine too slow for that pace the handing waits
+// for a free cell, and the figure is then a stall's.
 void scrivi(std::vector<Traccia*> tracce, QuadroProva& q, int32_t& tc, int secondi) {
     std::vector<int32_t> audio(1920 * 2, 0x100000);
+    auto prossimo = std::chrono::steady_clock::now();
     for (int k = 0; k < secondi * 25; ++k) {
+        std::this_thread::sleep_until(prossimo);
+        prossimo += std::chrono::milliseconds(40);
         for (Traccia* t : tracce)
             while (t->celle_libere() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         q.aggiorna(tc, tc);
@@ -88,7 +96,7 @@ int main(int argc, char** argv) {
     scrivi({a.get()}, q, tc, secondi);
     passo("after writing (encoder frames, MOV fragment, I/O buffers)");
     const double una = rss_mb() - inizio;
-    std::printf("one track: %.1f MB\n", una);
+    std::printf("one track: %.1f MB (longest queue %u cells)\n", una, a->contatori().coda_max);
 
     auto b = std::make_unique<Traccia>("A copia 2", cartella, formato_185(), *a);
     passo("a copy of the same input made (shares the cells)");
@@ -103,6 +111,8 @@ int main(int argc, char** argv) {
     passo("that track opened and writing");
     std::printf("three tracks (two copies of one input, one more input): %.1f MB, %.1f MB a track\n",
                 rss_mb() - inizio, (rss_mb() - inizio) / 3);
+    std::printf("longest queues: %u, %u, %u cells\n", a->contatori().coda_max, b->contatori().coda_max,
+                c->contatori().coda_max);
     a->ferma();
     b->ferma();
     c->ferma();

@@ -3,7 +3,11 @@
 // exactly the frames the unpatched FFmpeg 7.1.5 makes: every encoded frame of
 // a table of pictures has the checksum recorded once with the unpatched
 // encoder (tests/dati/dnxhd_impronte.txt, made by
-// tools/ffmpeg-patches/record-dnxhd-checksums.sh).
+// tools/ffmpeg-patches/record-dnxhd-checksums.sh). The same holds for the
+// settings the recorder does not use but our patches reach (10-bit, 4:4:4,
+// interlaced, sizes that are not whole macroblocks, the RD rate control):
+// tests/dati/dnxhd_impronte_varianti.txt, made by
+// tools/ffmpeg-patches/record-dnxhd-variant-checksums.sh.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,6 +21,8 @@
 
 extern "C" {
 #include <libavutil/md5.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "support/immagini_dnxhd.h"
@@ -29,21 +35,29 @@ namespace {
 
 constexpr int fotogrammi = 2;
 
-// "picture codec threads frame" -> md5, from the recorded table.
+// A recorded table: the first four words of every line -> its fifth (md5).
+std::map<std::string, std::string> leggi_impronte(const std::string& file) {
+    std::map<std::string, std::string> t;
+    std::ifstream in(std::string(SOURCE_DIR) + "/tests/dati/" + file);
+    std::string riga;
+    while (std::getline(in, riga)) {
+        if (riga.empty() || riga[0] == '#') continue;
+        std::istringstream s(riga);
+        std::string a, b, c, d, md5;
+        if (s >> a >> b >> c >> d >> md5) t[a + " " + b + " " + c + " " + d] = md5;
+    }
+    return t;
+}
+
+// "picture codec threads frame" -> md5.
 const std::map<std::string, std::string>& impronte_registrate() {
-    static const std::map<std::string, std::string> tabella = [] {
-        std::map<std::string, std::string> t;
-        std::ifstream in(std::string(SOURCE_DIR) + "/tests/dati/dnxhd_impronte.txt");
-        std::string riga;
-        while (std::getline(in, riga)) {
-            if (riga.empty() || riga[0] == '#') continue;
-            std::istringstream s(riga);
-            std::string immagine, codec, fili, numero, md5;
-            if (s >> immagine >> codec >> fili >> numero >> md5)
-                t[immagine + " " + codec + " " + fili + " " + numero] = md5;
-        }
-        return t;
-    }();
+    static const std::map<std::string, std::string> tabella = leggi_impronte("dnxhd_impronte.txt");
+    return tabella;
+}
+
+// "variant picture threads frame" -> md5.
+const std::map<std::string, std::string>& impronte_varianti() {
+    static const std::map<std::string, std::string> tabella = leggi_impronte("dnxhd_impronte_varianti.txt");
     return tabella;
 }
 
@@ -148,6 +162,121 @@ TEST_P(IdentitaDnxhd, FramesMatchTheUnpatchedEncoder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codec, IdentitaDnxhd, ::testing::Values(185, 120, 36, 728, 481, 149));
+
+// The encoder settings of a variant; the same as the recording script's.
+struct Variante {
+    const char* nome;
+    int larghezza, altezza;
+    const char* formato;  // the input's pixel format, also the encoder's
+    int mbit;             // bit rate, or 0 with a DNxHR profile
+    const char* profilo;
+    bool interlacciato;
+    bool rd;
+};
+
+const Variante varianti[] = {
+    {"dieci_bit", 1920, 1080, "yuv422p10le", 185, nullptr, false, false},
+    {"interlacciato", 1920, 1080, "yuv422p", 120, nullptr, true, false},
+    {"dispari", 1282, 722, "yuv422p", 0, "dnxhr_hq", false, false},
+    {"dnxhr_hqx", 1280, 720, "yuv422p10le", 0, "dnxhr_hqx", false, false},
+    {"dnxhr_444", 1280, 720, "yuv444p10le", 0, "dnxhr_444", false, false},
+    {"rd", 640, 360, "yuv422p", 0, "dnxhr_sq", false, true},
+};
+
+// Encodes the pictures in a variant's settings with `fili` slice threads:
+// the checksum of every packet, or an error text when the encoder refuses.
+std::vector<std::string> codifica_variante(const Variante& v, int fili,
+                                           const std::vector<ImmaginePlanare>& immagini, std::string& errore) {
+    std::vector<std::string> somme;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_DNXHD);
+    Codec c(codec ? avcodec_alloc_context3(codec) : nullptr);
+    if (!c) {
+        errore = "no DNxHD encoder";
+        return somme;
+    }
+    const AVPixelFormat formato = av_get_pix_fmt(v.formato);
+    c->width = v.larghezza;
+    c->height = v.altezza;
+    c->pix_fmt = formato;
+    c->time_base = AVRational{1, 25};
+    c->framerate = AVRational{25, 1};
+    if (v.profilo)
+        av_opt_set(c->priv_data, "profile", v.profilo, 0);
+    else
+        c->bit_rate = static_cast<int64_t>(v.mbit) * 1000000;
+    if (v.interlacciato) c->flags |= AV_CODEC_FLAG_INTERLACED_DCT;
+    if (v.rd) c->mb_decision = FF_MB_DECISION_RD;
+    c->qmax = 256;
+    c->thread_count = fili;
+    c->thread_type = FF_THREAD_SLICE;
+    int codice = avcodec_open2(c.get(), codec, nullptr);
+    if (codice < 0) {
+        errore = errore_ffmpeg("open: ", codice);
+        return somme;
+    }
+    Frame f(av_frame_alloc());
+    Packet p(av_packet_alloc());
+    f->format = formato;
+    f->width = v.larghezza;
+    f->height = v.altezza;
+    av_frame_get_buffer(f.get(), 0);
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(formato);
+    const int campione = d->comp[0].step;  // bytes per sample
+    for (size_t k = 0; k < immagini.size(); ++k) {
+        const std::vector<uint8_t> dati = immagine_nel_formato(immagini[k], v.formato);
+        av_frame_make_writable(f.get());
+        size_t da = 0;
+        for (int n = 0; n < 3; ++n) {
+            const int larghezza = n == 0 ? v.larghezza : AV_CEIL_RSHIFT(v.larghezza, d->log2_chroma_w);
+            const size_t riga = static_cast<size_t>(larghezza) * campione;
+            for (int y = 0; y < v.altezza; ++y, da += riga)
+                std::memcpy(f->data[n] + static_cast<size_t>(y) * f->linesize[n], dati.data() + da, riga);
+        }
+        f->pts = static_cast<int64_t>(k);
+        codice = avcodec_send_frame(c.get(), f.get());
+        while (codice >= 0) {
+            codice = avcodec_receive_packet(c.get(), p.get());
+            if (codice < 0) break;
+            somme.push_back(md5_di(p->data, p->size));
+            av_packet_unref(p.get());
+        }
+        if (codice != AVERROR(EAGAIN)) {
+            errore = errore_ffmpeg("encode: ", codice);
+            return somme;
+        }
+    }
+    return somme;
+}
+
+// Every variant, picture and thread count the unpatched encoder was run
+// with: the same frames, or the same refusal where it refused (white noise
+// does not fit DNxHR SQ under the RD search's quantisers).
+TEST(IdentitaDnxhdVarianti, FramesMatchTheUnpatchedEncoder) {
+    ASSERT_FALSE(impronte_varianti().empty()) << "variant checksum table missing";
+    for (const Variante& v : varianti)
+        for (const std::string tipo : {"barre", "gauss6", "bianco"}) {
+            std::vector<ImmaginePlanare> immagini;
+            for (int k = 0; k < fotogrammi; ++k)
+                immagini.push_back(immagine_dnxhd(tipo, v.larghezza, v.altezza, k));
+            for (int fili : {1, 3}) {
+                const std::string base = std::string(v.nome) + " " + tipo + " " + std::to_string(fili) + " ";
+                SCOPED_TRACE(base);
+                std::string errore;
+                const std::vector<std::string> somme = codifica_variante(v, fili, immagini, errore);
+                if (impronte_varianti().count(base + "0") == 0) {
+                    EXPECT_NE(errore, "") << "the unpatched encoder refused this picture";
+                    continue;
+                }
+                ASSERT_EQ(errore, "");
+                ASSERT_EQ(somme.size(), static_cast<size_t>(fotogrammi));
+                for (int k = 0; k < fotogrammi; ++k) {
+                    const auto it = impronte_varianti().find(base + std::to_string(k));
+                    ASSERT_NE(it, impronte_varianti().end()) << "no recorded checksum for frame " << k;
+                    EXPECT_EQ(somme[static_cast<size_t>(k)], it->second) << "frame " << k;
+                }
+            }
+        }
+}
 
 // Packed Cb Y0 Cr Y1, as the capture card delivers it.
 std::vector<uint8_t> impacchetta(const ImmaginePlanare& im) {

@@ -95,3 +95,25 @@ ImmaginePlanare immagine_dnxhd(const std::string& tipo, int w, int h, int numero
         }
     return p;
 }
+
+std::vector<uint8_t> immagine_nel_formato(const ImmaginePlanare& im, const std::string& formato) {
+    std::vector<uint8_t> v;
+    if (formato == "yuv422p") {
+        for (const auto* piano : {&im.y, &im.cb, &im.cr}) v.insert(v.end(), piano->begin(), piano->end());
+        return v;
+    }
+    const bool pieno = formato == "yuv444p10le";
+    if (!pieno && formato != "yuv422p10le") return v;
+    auto metti = [&v](uint8_t x) {
+        const unsigned d = static_cast<unsigned>(x) << 2 | x >> 6;
+        v.push_back(static_cast<uint8_t>(d & 0xff));
+        v.push_back(static_cast<uint8_t>(d >> 8));
+    };
+    for (uint8_t x : im.y) metti(x);
+    for (const auto* piano : {&im.cb, &im.cr})
+        for (uint8_t x : *piano) {
+            metti(x);
+            if (pieno) metti(x);
+        }
+    return v;
+}

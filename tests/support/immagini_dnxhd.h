@@ -21,3 +21,10 @@ const std::vector<std::string>& tipi_immagine_dnxhd();
 // Picture `numero` (0, 1, ...) of a kind; the noise differs from picture to
 // picture. An unknown kind gives an empty picture.
 ImmaginePlanare immagine_dnxhd(const std::string& tipo, int larghezza, int altezza, int numero);
+
+// The same picture as the encoder's other input formats, as FFmpeg lays
+// them out (planes one after another, 16-bit samples little-endian):
+// "yuv422p" as it is, "yuv422p10le" with every sample widened to 10 bits by
+// repeating its top bits (v << 2 | v >> 6), "yuv444p10le" the same with
+// every chroma sample doubled across. Empty for an unknown format.
+std::vector<uint8_t> immagine_nel_formato(const ImmaginePlanare& im, const std::string& formato);
