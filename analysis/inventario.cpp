@@ -7,6 +7,7 @@
 InventarioDeckLink inventario_decklink(DriverCattura* driver) {
     InventarioDeckLink inv;
     if (!driver) return inv;
+    inv.simulata = driver->simulato();
     if (std::unique_ptr<InfoApi> info = driver->crea_info_api()) {
         std::string v;
         if (riuscito(info->GetString(info_versione, v))) inv.versione = v;

@@ -24,6 +24,7 @@ struct PortaDeckLink {
 
 struct InventarioDeckLink {
     bool driver = false;   // the device iterator could be created
+    bool simulata = false;  // the simulated card answered, not a real driver
     std::string versione;  // the driver's API version, empty if unknown
     std::vector<PortaDeckLink> porte;
 };

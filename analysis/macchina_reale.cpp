@@ -12,6 +12,8 @@ extern "C" {
 #include "analysis/analisi.h"
 #include "checks/prove.h"
 #include "common/cartelle.h"
+#include "platform/percorsi.h"
+#include "platform/sistema.h"
 #include "web/pagine.h"
 
 namespace fs = std::filesystem;
@@ -35,13 +37,14 @@ Macchina macchina_reale(DriverCattura* driver) {
         std::error_code ec;
         return fs::exists(p, ec);
     };
+    m.python_di_sistema = [] { return !piattaforma::python_di_sistema().empty(); };
     m.pagina_presente = [](const std::string& nome) { return pagina(nome) != testo_pagina_mancante(); };
     m.cartella_programma = cartella_programma();
     m.codificatore_dnxhd = [] { return avcodec_find_encoder(AV_CODEC_ID_DNXHD) != nullptr; };
     m.resolve = [] {
         std::error_code ec;
         for (const std::string& p : piattaforma::percorsi_modulo_resolve())
-            if (fs::exists(p, ec)) return true;
+            if (fs::exists(piattaforma::percorso_utf8(p), ec)) return true;
         return false;
     };
     m.prova_codifica = [](int n, const FormatoTraccia& f) { return prova_codifica(n, f, 5.0, 2); };

@@ -211,4 +211,6 @@ class DriverCattura {
     virtual std::unique_ptr<IteratoreDispositivi> crea_iteratore() = 0;
     // Null when the driver has no API information.
     virtual std::unique_ptr<InfoApi> crea_info_api() = 0;
+    // The simulated card rather than a real driver.
+    virtual bool simulato() const { return false; }
 };

@@ -31,6 +31,7 @@ class SchedaSimulata : public DriverCattura {
 
     std::unique_ptr<IteratoreDispositivi> crea_iteratore() override;
     std::unique_ptr<InfoApi> crea_info_api() override;
+    bool simulato() const override { return true; }
 
     // The shared frame grid, for tests: capture time of grid frame 0 (µs on
     // `adesso_us`) and its time-of-day timecode.

@@ -7,6 +7,7 @@
 
 #include "checks/prove.h"
 #include "platform/disco.h"
+#include "platform/percorsi.h"
 
 namespace fs = std::filesystem;
 using Orologio = std::chrono::steady_clock;
@@ -93,7 +94,7 @@ fs::path crea_cartella_prova(const fs::path& cartella, std::string& errore) {
     std::error_code ec;
     fs::create_directories(cartella, ec);
     if (ec) {
-        errore = "cannot create the folder " + cartella.string() + ": create_directories: " + ec.message();
+        errore = "cannot create the folder " + piattaforma::utf8(cartella) + ": create_directories: " + ec.message();
         return {};
     }
     for (int n = 1; n <= 1000; ++n) {
@@ -103,11 +104,11 @@ fs::path crea_cartella_prova(const fs::path& cartella, std::string& errore) {
         // one step, so a folder of the operator's is never taken for ours.
         if (fs::create_directory(prova, ec)) return prova;
         if (ec && ec != std::errc::file_exists) {
-            errore = "cannot create the folder " + prova.string() + ": create_directory: " + ec.message();
+            errore = "cannot create the folder " + piattaforma::utf8(prova) + ": create_directory: " + ec.message();
             return {};
         }
     }
-    errore = "cannot create a test folder in " + cartella.string() +
+    errore = "cannot create a test folder in " + piattaforma::utf8(cartella) +
              ": every name up to \"disk test 1000\" is taken";
     return {};
 }
@@ -172,7 +173,7 @@ MisuraDisco prova_disco(const fs::path& cartella_test, int file, size_t blocco, 
 double velocita_disco(const std::string& cartella, int file, const FormatoTraccia& f, double secondi,
                       uint64_t limite_byte) {
     std::string errore;
-    const fs::path prova = crea_cartella_prova(fs::path(cartella), errore);
+    const fs::path prova = crea_cartella_prova(piattaforma::percorso_utf8(cartella), errore);
     if (prova.empty()) return 0;
     const MisuraDisco m = prova_disco(prova, file, blocco_scrittura(f), 0, secondi, limite_byte);
     rimuovi_cartella_prova(prova);

@@ -25,10 +25,10 @@
 
 #include "analysis/analisi.h"
 #include "capture/anteprima.h"
-#include "common/cartelle.h"
 #include "capture/orologio.h"
 #include "capture/porte.h"
 #include "capture/scheda.h"
+#include "common/cartelle.h"
 #include "load/carico.h"
 #include "markers/marcatore.h"
 #include "platform/processi.h"
@@ -75,6 +75,7 @@ struct StatoInterfaccia {
     int progetto_stato = 0;                   // StatoProgetto: 0 none, 1 building, 2 built, 3 failed
     std::filesystem::path progetto_cartella;  // the recording the build works on
     piattaforma::Processo progetto_finestra;  // the builder's window (or background run)
+    bool progetto_in_finestra = false;        // false: in the background, its output in a log
 
     std::atomic<int64_t> inizio_us{0};
     std::atomic<bool> nomi_in_corso{false};

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/json.h"
+#include "platform/percorsi.h"
 #include "tracks/formati.h"
 #include "web/host.h"
 #include "web/parametri.h"
@@ -83,9 +84,9 @@ void lavoro_avvio(StatoInterfaccia& s, Registrazione& reg, const Registrazione::
 
 void lavoro_arresto(StatoInterfaccia& s, Registrazione& reg) {
     reg.ferma_registrazione();
-    const fs::path cartella = fs::path(reg.parametri().cartella);
+    const fs::path cartella = piattaforma::percorso_utf8(reg.parametri().cartella);
     if (!scrivi_file(cartella / "carico.json", s.carico.carico_registrazione() + "\n"))
-        std::printf("⚠ carico.json not written in %s\n", cartella.string().c_str());
+        std::printf("⚠ carico.json not written in %s\n", piattaforma::utf8(cartella).c_str());
     std::error_code ec;
     const bool registro_atem = fs::exists(cartella / "atem.jsonl", ec);
     std::lock_guard<std::mutex> l(s.blocco);
@@ -167,7 +168,7 @@ std::string avvia_da_pagina(StatoInterfaccia& s, const std::string& query, int& 
     s.lavoro.attendi();
     Impostazioni& imp = s.impostazioni;
     std::error_code ec;
-    if (imp.cartella.empty() || !fs::is_directory(fs::path(imp.cartella), ec))
+    if (imp.cartella.empty() || !fs::is_directory(piattaforma::percorso_utf8(imp.cartella), ec))
         return rifiuta("choose the destination");
     if (imp.nome.empty()) {
         imp.nome = nome_datato();
@@ -191,7 +192,7 @@ std::string avvia_da_pagina(StatoInterfaccia& s, const std::string& query, int& 
     if (registrati.empty()) return rifiuta("no track to record");
 
     s.carico.azzera_carico();
-    const std::string cartella = (fs::path(imp.cartella) / imp.nome).string();
+    const std::string cartella = piattaforma::utf8(piattaforma::percorso_utf8(imp.cartella) / piattaforma::percorso_utf8(imp.nome));
     Registrazione::Parametri p =
         parametri_da_impostazioni(imp, cartella, std::move(nomi), parametro(query, "forza") == "1");
     imp.nome.clear();

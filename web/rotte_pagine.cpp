@@ -6,6 +6,7 @@
 #include "common/cartelle.h"
 #include "common/json.h"
 #include "platform/apri.h"
+#include "platform/percorsi.h"
 #include "web/host.h"
 #include "web/pagine.h"
 #include "web/parametri.h"
@@ -49,7 +50,7 @@ bool rotte_pagine(StatoInterfaccia& s, Richiesta& r) {
                     "{\"errore\":\"the manual is missing from the program folder: reinstall the recorder\"}");
             return true;
         }
-        if (piattaforma::apri_con_sistema(manuale.string()) == piattaforma::EsitoApertura::aperto)
+        if (piattaforma::apri_con_sistema(piattaforma::utf8(manuale)) == piattaforma::EsitoApertura::aperto)
             r.corpo = "{\"ok\":true}";
         else
             r.corpo = "{\"errore\":\"no program on this computer opens PDF files\"}";

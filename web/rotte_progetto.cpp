@@ -15,6 +15,7 @@
 #include "common/json.h"
 #include "devices/script.h"
 #include "platform/apri.h"
+#include "platform/percorsi.h"
 #include "web/host.h"
 #include "web/parametri.h"
 #include "web/progetto.h"
@@ -57,7 +58,7 @@ void progetto(StatoInterfaccia& s, Richiesta& r) {
                        "{\"errore\":\"the project can be built only when recording is stopped\"}");
     if (!s.registrazione)
         return rifiuta(r, rifiuto_conflitto, "{\"errore\":\"no recording to build it from\"}");
-    const fs::path cartella = cartella_ultima(s);
+    const fs::path cartella = piattaforma::percorso_utf8(cartella_ultima(s));
     if (!esiste(cartella / "atem.jsonl"))
         return rifiuta(r, rifiuto_conflitto,
                        "{\"errore\":\"no ATEM log: the Resolve project cannot be built\"}");
@@ -73,11 +74,11 @@ void progetto(StatoInterfaccia& s, Richiesta& r) {
 // two folders may be used.
 bool cartelle_hyperdeck(Richiesta& r, const std::string& registrazione, const std::string& cartella) {
     std::error_code ec;
-    if (registrazione.empty() || !esiste(fs::path(registrazione) / "atem.jsonl")) {
+    if (registrazione.empty() || !esiste(piattaforma::percorso_utf8(registrazione) / "atem.jsonl")) {
         rifiuta(r, rifiuto_conflitto, "{\"errore\":\"the recording folder has no ATEM log\"}");
         return false;
     }
-    if (cartella.empty() || !fs::is_directory(fs::path(cartella), ec)) {
+    if (cartella.empty() || !fs::is_directory(piattaforma::percorso_utf8(cartella), ec)) {
         rifiuta(r, rifiuto_conflitto, "{\"errore\":\"HyperDeck clip folder not found\"}");
         return false;
     }
@@ -119,7 +120,7 @@ void usa_hyperdeck(StatoInterfaccia& s, Richiesta& r) {
     controlla_progetto(s);
     if (s.progetto_stato == progetto_in_corso)
         return rifiuta(r, rifiuto_conflitto, "{\"errore\":\"the project is already being built\"}");
-    const fs::path file = fs::path(registrazione) / "hyperdeck.json";
+    const fs::path file = piattaforma::percorso_utf8(registrazione) / "hyperdeck.json";
     if (!abbinamenti.empty()) {
         if (!scrivi_file(file, "{\"cartella\": " + stringa_json(cartella) +
                                    ", \"abbinamenti\": " + stringa_json(abbinamenti) + "}\n"))
@@ -129,7 +130,7 @@ void usa_hyperdeck(StatoInterfaccia& s, Richiesta& r) {
         std::error_code ec;
         fs::remove(file, ec);
     }
-    avvia_progetto(s, fs::path(registrazione));
+    avvia_progetto(s, piattaforma::percorso_utf8(registrazione));
     r.corpo = "{\"ok\":true}";
 }
 
@@ -154,7 +155,7 @@ void rapporto(StatoInterfaccia& s, Richiesta& r, bool crea) {
     if (cartella.find('"') != std::string::npos) cartella.clear();
     std::vector<std::string> argomenti{"--versione", versione_programma};
     if (!cartella.empty()) argomenti.insert(argomenti.end(), {"--registrazione", cartella});
-    if (crea) argomenti.insert(argomenti.end(), {"--uscita", (cartella_utente() / "test reports").string()});
+    if (crea) argomenti.insert(argomenti.end(), {"--uscita", piattaforma::utf8(cartella_utente() / "test reports")});
     std::string errore;
     const std::string uscita =
         esegui_script("rapporto_prova.py", argomenti, limite_rapporto_ms, errore, s.programma);
@@ -170,7 +171,7 @@ void rapporto(StatoInterfaccia& s, Richiesta& r, bool crea) {
     }
     // The file manager shows the folder that holds the archive.
     const std::string file = valore_json(risposta, "file");
-    if (!file.empty()) piattaforma::apri_con_sistema(fs::path(file).parent_path().string());
+    if (!file.empty()) piattaforma::apri_con_sistema(piattaforma::utf8(piattaforma::percorso_utf8(file).parent_path()));
     const std::string oggetto = std::string("Pelagora test report ") + versione_programma;
     const std::string corpo =
         "Hi Brenvolo,\n\nattached is my Pelagora test report: " + valore_json(risposta, "nome") +

@@ -327,6 +327,9 @@ std::vector<std::string> percorsi_modulo_resolve() {
 
 namespace piattaforma {
 
+bool vista_web_nel_programma() { return true; }
+bool decklink_nel_programma() { return true; }
+
 bool vista_web_presente() {
     static const char* const cartelle[] = {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu",
                                            "/usr/lib64", "/usr/lib"};

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/linux/cerca_programma.h"
+
 namespace piattaforma {
 
 std::filesystem::path percorso_eseguibile() {
@@ -32,7 +34,17 @@ bool e_collegamento(const std::filesystem::path& percorso) {
 
 std::filesystem::path python_del_programma() { return std::filesystem::path("python") / "bin" / "python3"; }
 
-std::vector<std::string> python_di_sistema() { return {"python3"}; }
+std::filesystem::path nome_programma(const std::string& nome) { return nome; }
+
+void python_in_utf8() {
+    setenv("PYTHONUTF8", "1", 1);
+    setenv("PYTHONIOENCODING", "utf-8", 1);
+}
+
+std::vector<std::string> python_di_sistema() {
+    if (trova_su_path("python3").empty()) return {};
+    return {"python3"};
+}
 
 std::FILE* apri_file(const std::filesystem::path& percorso, const char* modo) {
     return std::fopen(percorso.c_str(), modo);
