@@ -19,14 +19,14 @@ int main(int argc, char** argv) {
     piattaforma::console_utf8();
     piattaforma::python_in_utf8();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    avvia_registro();
-
     const std::vector<std::string> argomenti = piattaforma::argomenti_programma(argc, argv);
+    // The usage and the version are all that is asked: no session to log.
     std::string informazioni;
     if (opzione_informativa(argomenti, informazioni)) {
         std::fputs(informazioni.c_str(), stdout);
         return 0;
     }
+    avvia_registro();
     bool controllo = false;
     Apertura apertura = Apertura::finestra;
     if (solo_opzioni_interattive(argomenti, controllo, apertura))

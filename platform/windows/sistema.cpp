@@ -129,6 +129,31 @@ std::wstring python_del_registro() {
     return {};
 }
 
+// The first python.exe in the PATH's folders, passing over the Store's
+// stand-in in WindowsApps (which opens the Store instead of running anything)
+// wherever it stands.
+std::wstring python_sul_path() {
+    std::wstring path(32767, L'\0');
+    path.resize(GetEnvironmentVariableW(L"PATH", path.data(), DWORD(path.size())));
+    size_t inizio = 0;
+    while (inizio < path.size()) {
+        size_t fine = path.find(L';', inizio);
+        if (fine == std::wstring::npos) fine = path.size();
+        std::wstring cartella = path.substr(inizio, fine - inizio);
+        inizio = fine + 1;
+        if (cartella.size() >= 2 && cartella.front() == L'"' && cartella.back() == L'"')
+            cartella = cartella.substr(1, cartella.size() - 2);
+        while (!cartella.empty() && (cartella.back() == L'\\' || cartella.back() == L'/')) cartella.pop_back();
+        if (cartella.empty()) continue;
+        std::wstring minuscolo = cartella;
+        for (wchar_t& c : minuscolo) c = wchar_t(towlower(c));
+        if (minuscolo.size() >= 11 && minuscolo.compare(minuscolo.size() - 11, 11, L"windowsapps") == 0) continue;
+        const std::wstring candidato = cartella + L"\\python.exe";
+        if (file_presente(candidato)) return candidato;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::filesystem::path nome_programma(const std::string& nome) { return win::largo(nome + ".exe"); }
@@ -141,13 +166,8 @@ void python_in_utf8() {
 std::vector<std::string> python_di_sistema() {
     const std::wstring py = cerca(L"py.exe");
     if (!py.empty()) return {win::stretto(py), "-3"};
-    // The "python.exe" in WindowsApps is the Store's stand-in.
-    const std::wstring python = cerca(L"python.exe");
-    if (!python.empty()) {
-        std::wstring minuscolo = python;
-        for (wchar_t& c : minuscolo) c = wchar_t(towlower(c));
-        if (minuscolo.find(L"\\windowsapps\\") == std::wstring::npos) return {win::stretto(python)};
-    }
+    const std::wstring python = python_sul_path();
+    if (!python.empty()) return {win::stretto(python)};
     const std::wstring registrato = python_del_registro();
     if (!registrato.empty()) return {win::stretto(registrato)};
     return {};

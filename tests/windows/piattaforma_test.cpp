@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/cartelle.h"
 #include "common/json.h"
 #include "devices/script.h"
 #include "platform/ambiente.h"
@@ -140,6 +141,24 @@ TEST(Percorsi, NomiDaUtf8AlNomeLargoEIndietro) {
         ++voci;
     }
     EXPECT_EQ(voci, std::size(casi));
+}
+
+// A user profile with an accent, a space and a non-Latin name: the
+// program's own folder is made inside it, under its real name.
+TEST(Percorsi, ProfiloAccentato) {
+    Cartella c;
+    const fs::path profilo = c.p / L"Matt\u00e8 \u65e5\u672c";
+    fs::create_directories(profilo);
+    std::wstring prima(32767, L'\0');
+    prima.resize(GetEnvironmentVariableW(L"USERPROFILE", prima.data(), DWORD(prima.size())));
+    SetEnvironmentVariableW(L"USERPROFILE", profilo.wstring().c_str());
+    const fs::path utente = cartella_utente();
+    SetEnvironmentVariableW(L"USERPROFILE", prima.c_str());
+    EXPECT_EQ(utente, profilo / L"Pelagora");
+    EXPECT_TRUE(fs::is_directory(profilo / L"Pelagora"));
+    size_t voci = 0;
+    for (const auto& e : fs::directory_iterator(c.p)) voci += e.path().filename() == profilo.filename() ? 1 : 100;
+    EXPECT_EQ(voci, 1u) << "nothing made under a name read in another code page";
 }
 
 // The program's arguments arrive in UTF-8 from the wide command line.
