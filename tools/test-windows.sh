@@ -181,6 +181,12 @@ if [ -f "$uccisa/RECORDING IN PROGRESS.txt" ] && ls "$uccisa"/*.mov >/dev/null 2
 else
   ko "the killed recording left no files to repair"; cat "$lavoro/uccisa.log"
 fi
+# The note's repair hint is pasted into cmd: the folder in double quotes.
+if tr -d '\r' <"$uccisa/RECORDING IN PROGRESS.txt" | grep -qF -- "--ripara \"$(winpath "$uccisa")\""; then
+  ok "the in-progress note's repair hint quotes the folder for cmd"
+else
+  ko "the repair hint: $(cat "$uccisa/RECORDING IN PROGRESS.txt")"
+fi
 timeout 300 wine "$exe" --ripara "$(winpath "$uccisa")" </dev/null >"$lavoro/ripara.log" 2>&1
 codice=$?
 if [ $codice -eq 0 ] && grep -q "tracks repaired: 2" "$lavoro/ripara.log" &&
