@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "common/json.h"
+#include "platform/macchina.h"
+#include "platform/percorsi.h"
 #include "platform/sistema.h"
 
 namespace fs = std::filesystem;
@@ -205,6 +207,13 @@ std::string passo_pcie(Corsa& c, const Macchina& m) {
                        {"The recorder captures only from Blackmagic DeckLink cards",
                         "This card can stay installed: it does not interfere"});
     }
+    // Nothing read is not a machine without cards: the list could not be
+    // had here (the Windows build does not read it yet).
+    if (c.pcie.empty()) {
+        c.aggiungi("info", "The PCIe cards could not be read on this machine",
+                   {"Their links are not checked: the DeckLink step below still lists the cards"});
+        return "not read on this machine";
+    }
     char b[128];
     std::snprintf(b, sizeof b, "%zu cards read, %d capture cards", c.pcie.size(), schede);
     return b;
@@ -214,7 +223,11 @@ std::string passo_decklink(Corsa& c, const Macchina& m) {
     c.decklink = m.decklink();
     for (const PortaDeckLink& p : c.decklink.porte) c.ingressi += p.ingresso ? 1 : 0;
     const std::string scarica = std::string(" from ") + sito_produttore + " › Support";
-    if (!c.decklink.driver)
+    if (c.decklink.simulata && !piattaforma::decklink_nel_programma())
+        c.aggiungi("rosso", "This Windows build cannot record from DeckLink cards",
+                   {"It records from its simulated card only: the files hold test pictures, not the cameras",
+                    "Record the live event with the Linux version of the recorder"});
+    else if (!c.decklink.driver)
         c.aggiungi("rosso", "Desktop Video is not installed, or is older than version 16",
                    {"Download Desktop Video 16 or later" + scarica, "Install it and restart the computer",
                     "Open the recorder again"});
@@ -242,9 +255,13 @@ std::string passo_decklink(Corsa& c, const Macchina& m) {
                 {"It works, but the cable and connection must stay undisturbed for the whole live event"});
     }
     char b[256];
-    std::snprintf(b, sizeof b, "Desktop Video %s, %zu ports, %d inputs",
-                  c.decklink.versione.empty() ? "not installed" : c.decklink.versione.c_str(),
-                  c.decklink.porte.size(), c.ingressi);
+    if (c.decklink.simulata)
+        std::snprintf(b, sizeof b, "the simulated card, %zu ports, %d inputs", c.decklink.porte.size(),
+                      c.ingressi);
+    else
+        std::snprintf(b, sizeof b, "Desktop Video %s, %zu ports, %d inputs",
+                      c.decklink.versione.empty() ? "not installed" : c.decklink.versione.c_str(),
+                      c.decklink.porte.size(), c.ingressi);
     return b;
 }
 
@@ -352,16 +369,26 @@ struct ElementoPacchetto {
 };
 
 std::string passo_pacchetto(Corsa& c, const Macchina& m) {
-    // Python: the one shipped beside the program, else the system's one that
-    // the scripts are run with.
-    const fs::path spedito = m.cartella_programma / piattaforma::python_del_programma();
-    const fs::path di_sistema = m.python_sistema ? m.python_sistema() : fs::path();
-    const fs::path python = m.esiste(spedito) || di_sistema.empty() ? spedito : di_sistema;
-    const fs::path ffprobe = m.esiste(m.cartella_programma / "ffprobe") || !m.esiste(PELAGORA_FFPROBE)
-                                 ? m.cartella_programma / "ffprobe"
-                                 : fs::path(PELAGORA_FFPROBE);
+    // Python: the one shipped beside the program, else the system's, found
+    // the way the scripts find it. It is not part of the package: a missing
+    // one is installed, not copied.
+    const bool python = m.esiste(m.cartella_programma / piattaforma::python_del_programma()) ||
+                        (m.python_di_sistema && m.python_di_sistema());
+    c.pacchetto.push_back(std::string("{\"nome\":\"Python 3\",\"presente\":") + booleano(python) +
+                          ",\"serve\":\"ATEM cut log, editing projects, input map and delays\"}");
+    int mancanti = 0;
+    if (!python) {
+        ++mancanti;
+        c.aggiungi("giallo", "Python 3 is not installed",
+                   {"Used for: the ATEM cut log, the editing projects, the input map and the delays",
+                    std::string("Install Python 3 from ") + piattaforma::pagina_python,
+                    "Recording works without it, with no cuts and no projects"});
+    }
+    const fs::path accanto = m.cartella_programma / piattaforma::nome_programma("ffprobe");
+    const fs::path ffprobe = m.esiste(accanto) || !m.esiste(piattaforma::percorso_utf8(PELAGORA_FFPROBE))
+                                 ? accanto
+                                 : piattaforma::percorso_utf8(PELAGORA_FFPROBE);
     const std::vector<std::pair<std::pair<const char*, fs::path>, const char*>> tabella = {
-        {{"Python", python}, "ATEM cut log and Resolve project"},
         {{"registro_atem.py", m.cartella_programma / "script/registro_atem.py"}, "ATEM cut log"},
         {{"progetto_da_registratore.py", m.cartella_programma / "script/progetto_da_registratore.py"},
          "Resolve project at end of recording"},
@@ -382,10 +409,9 @@ std::string passo_pacchetto(Corsa& c, const Macchina& m) {
         {{"recording page", m.cartella_programma / "interfaccia/registratore.html"}, "the page itself"},
         {{"system check page", m.cartella_programma / "interfaccia/primo-avvio.html"}, "this page"},
     };
-    int mancanti = 0;
     for (const auto& [voce, serve] : tabella) {
         const bool pagina = voce.second.parent_path().filename() == "interfaccia";
-        const bool presente = pagina && m.pagina_presente ? m.pagina_presente(voce.second.filename().string())
+        const bool presente = pagina && m.pagina_presente ? m.pagina_presente(piattaforma::utf8(voce.second.filename()))
                                                           : m.esiste(voce.second);
         c.pacchetto.push_back("{\"nome\":" + stringa_json(voce.first) + ",\"presente\":" +
                               booleano(presente) + ",\"serve\":" + stringa_json(serve) + "}");

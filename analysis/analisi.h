@@ -39,9 +39,7 @@ struct Macchina {
     std::function<bool(const std::string&, int)> porta_aperta;
     std::function<std::vector<Controllo>()> controlli;         // step 7's findings
     std::function<bool(const std::filesystem::path&)> esiste;  // package files
-    // The system's Python that the scripts run with when none is shipped
-    // beside the program (empty: none found).
-    std::function<std::filesystem::path()> python_sistema;
+    std::function<bool()> python_di_sistema;                   // a Python 3 installed on the system
     // A page file can be served (beside the program or, in development
     // builds, from the source tree).
     std::function<bool(const std::string&)> pagina_presente;

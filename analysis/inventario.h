@@ -24,8 +24,8 @@ struct PortaDeckLink {
 
 struct InventarioDeckLink {
     bool driver = false;   // the device iterator could be created
+    bool simulata = false;  // the simulated card answered, not a real driver
     std::string versione;  // the driver's API version, empty if unknown
-    bool simulata = false; // the ports are the simulated card's, not a real card's
     std::vector<PortaDeckLink> porte;
 };
 

@@ -12,6 +12,7 @@ extern "C" {
 #include "analysis/analisi.h"
 #include "checks/prove.h"
 #include "common/cartelle.h"
+#include "platform/percorsi.h"
 #include "platform/sistema.h"
 #include "web/pagine.h"
 
@@ -36,17 +37,14 @@ Macchina macchina_reale(DriverCattura* driver) {
         std::error_code ec;
         return fs::exists(p, ec);
     };
-    m.python_sistema = [] {
-        const std::vector<std::string> comando = piattaforma::python_di_sistema();
-        return comando.size() == 1 && fs::path(comando[0]).is_absolute() ? fs::path(comando[0]) : fs::path();
-    };
+    m.python_di_sistema = [] { return !piattaforma::python_di_sistema().empty(); };
     m.pagina_presente = [](const std::string& nome) { return pagina(nome) != testo_pagina_mancante(); };
     m.cartella_programma = cartella_programma();
     m.codificatore_dnxhd = [] { return avcodec_find_encoder(AV_CODEC_ID_DNXHD) != nullptr; };
     m.resolve = [] {
         std::error_code ec;
         for (const std::string& p : piattaforma::percorsi_modulo_resolve())
-            if (fs::exists(p, ec)) return true;
+            if (fs::exists(piattaforma::percorso_utf8(p), ec)) return true;
         return false;
     };
     m.prova_codifica = [](int n, const FormatoTraccia& f, const std::atomic<bool>& annulla) {

@@ -8,6 +8,8 @@
 #include "common/cartelle.h"
 #include "common/json.h"
 #include "platform/macchina.h"
+#include "platform/percorsi.h"
+#include "platform/sistema.h"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +37,10 @@ const Prerequisito tabella[] = {
      "Gives the recorder its own window. Without it the recorder opens in the web browser, which works the "
      "same.",
      false, "https://webkitgtk.org/"},
+    {"python", "Python 3",
+     "Runs the ATEM cut log, the editing projects at the end of each recording, the input map and the delay "
+     "measurement. Without it the recorder still records, without cuts and without projects.",
+     false, piattaforma::pagina_python},
 };
 
 fs::path file_saltati() { return cartella_utente() / "prerequisites skipped.txt"; }
@@ -59,9 +65,14 @@ std::string prerequisiti(DriverCattura* driver) {
     bool resolve = false;
     std::error_code ec;
     for (const std::string& p : piattaforma::percorsi_modulo_resolve())
-        resolve = resolve || fs::exists(p, ec);
+        resolve = resolve || fs::exists(piattaforma::percorso_utf8(p), ec);
     if (!resolve) aggiungi(voce(tabella[1], tabella[1].perche));
-    if (!piattaforma::vista_web_presente()) aggiungi(voce(tabella[2], tabella[2].perche));
+    if (piattaforma::vista_web_nel_programma() && !piattaforma::vista_web_presente())
+        aggiungi(voce(tabella[2], tabella[2].perche));
+    std::error_code ec_python;
+    if (!fs::exists(cartella_programma() / piattaforma::python_del_programma(), ec_python) &&
+        piattaforma::python_di_sistema().empty())
+        aggiungi(voce(tabella[3], tabella[3].perche));
     return "{\"desktop_video\":" + stringa_json(inv.versione) + ",\"mancanti\":[" + mancanti + "]}";
 }
 

@@ -6,6 +6,7 @@
 #include "app/opzioni.h"
 #include "app/registro_sessione.h"
 #include "platform/arresto.h"
+#include "platform/percorsi.h"
 #include "platform/sistema.h"
 
 int main(int argc, char** argv) {
@@ -16,10 +17,16 @@ int main(int argc, char** argv) {
     // the copying to it; the run and its log go on.
     piattaforma::ignora_uscite_chiuse();
     piattaforma::console_utf8();
+    piattaforma::python_in_utf8();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    const std::vector<std::string> argomenti = piattaforma::argomenti_programma(argc, argv);
+    // The usage and the version are all that is asked: no session to log.
+    std::string informazioni;
+    if (opzione_informativa(argomenti, informazioni)) {
+        std::fputs(informazioni.c_str(), stdout);
+        return 0;
+    }
     avvia_registro();
-
-    const std::vector<std::string> argomenti(argv + 1, argv + argc);
     bool controllo = false;
     Apertura apertura = Apertura::finestra;
     if (solo_opzioni_interattive(argomenti, controllo, apertura))

@@ -13,6 +13,7 @@
 #include "checks/prove.h"
 #include "platform/blocco_cartella.h"
 #include "platform/com.h"
+#include "platform/percorsi.h"
 #include "repair/ripara_cartella.h"
 #include "tracks/libreria_ffmpeg.h"
 #include "web/host.h"
@@ -96,7 +97,7 @@ int modo_controlli(const Opzioni& o, const FormatoTraccia& formato) {
 // "--ripara": repairs the interrupted recording in the folder.
 int modo_ripara(const std::string& cartella, int fps) {
     std::error_code ec;
-    const std::filesystem::file_status stato = std::filesystem::status(cartella, ec);
+    const std::filesystem::file_status stato = std::filesystem::status(piattaforma::percorso_utf8(cartella), ec);
     if (stato.type() == std::filesystem::file_type::not_found ||
         (!ec && stato.type() != std::filesystem::file_type::directory)) {
         std::printf("folder not found: %s\n", cartella.c_str());
@@ -110,7 +111,7 @@ int modo_ripara(const std::string& cartella, int fps) {
     // its lock: its files are live, not interrupted.
     piattaforma::BloccoCartella blocco;
     std::string errore;
-    switch (blocco.prendi(cartella, errore)) {
+    switch (blocco.prendi(piattaforma::percorso_utf8(cartella), errore)) {
         case piattaforma::EsitoBlocco::preso:
             break;
         case piattaforma::EsitoBlocco::occupata:
@@ -122,7 +123,7 @@ int modo_ripara(const std::string& cartella, int fps) {
             break;
     }
     int spostati = 0;
-    const int riparate = ripara_cartella(cartella, fps, errore, &spostati);
+    const int riparate = ripara_cartella(piattaforma::percorso_utf8(cartella), fps, errore, &spostati);
     if (!errore.empty()) {
         std::printf("repair stopped by a file-system error: %s\n", errore.c_str());
         return 1;

@@ -3,6 +3,55 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "web/rotte.h"
+
+namespace {
+
+const char* const uso =
+    "Usage:\n"
+    "  pelagora [--browser | --senza-browser] [--controllo]\n"
+    "      the recorder's page, in its window or the web browser; --controllo runs\n"
+    "      the system check first\n"
+    "  pelagora --porte \"(1);(2)\" --cartella FOLDER [options]\n"
+    "      records the inputs whose names contain the items into a new FOLDER;\n"
+    "      type stop and Enter to end, any other line adds a marker\n"
+    "  pelagora --elenco        lists the capture ports\n"
+    "  pelagora --porte \"(1);(2)\" --anteprima   previews the inputs, recording nothing\n"
+    "  pelagora --controlli [--cartella FOLDER] [--tracce N] [--secondi-disco S]\n"
+    "      the pre-recording checks, with a drive test in FOLDER\n"
+    "  pelagora --ripara FOLDER repairs an interrupted recording\n"
+    "  pelagora --help | -h | /?   this text\n"
+    "  pelagora --version          the version\n"
+    "\n"
+    "Recording options:\n"
+    "  --modo FORMAT       1080p25 (default) or 2160p25\n"
+    "  --mbit N            DNxHD bit rate in Mbit/s (default 185)\n"
+    "  --copie N           tracks per input (default 1)\n"
+    "  --secondi S         stops after S seconds (default: when told)\n"
+    "  --audio N           audio channels per track: 2, 8 or 16 (default 2)\n"
+    "  --senza-wav         no WAV beside each MOV\n"
+    "  --atem ADDRESS      logs the ATEM switcher's cuts\n"
+    "  --hyperdeck ADDRESS starts and stops a HyperDeck with the recording\n"
+    "  --porta-marker N    port of the thumbnail page and the network markers\n"
+    "                      (default 8811; 0: none)\n"
+    "  --forza             records even when the checks say no\n";
+
+}  // namespace
+
+bool opzione_informativa(const std::vector<std::string>& argomenti, std::string& testo) {
+    for (const std::string& a : argomenti) {
+        if (a == "--help" || a == "-h" || a == "/?") {
+            testo = uso;
+            return true;
+        }
+        if (a == "--version") {
+            testo = std::string("Pelagora ") + versione_programma + "\n";
+            return true;
+        }
+    }
+    return false;
+}
+
 bool solo_opzioni_interattive(const std::vector<std::string>& argomenti, bool& controllo,
                               Apertura& apertura) {
     controllo = false;

@@ -29,6 +29,11 @@ struct Opzioni {
     bool elenco = false;
 };
 
+// "--help", "-h" and "/?" give the usage, "--version" the program's name
+// and version: true with `testo` set when an argument asks for either (the
+// program prints it and exits 0, whatever else is on the line).
+bool opzione_informativa(const std::vector<std::string>& argomenti, std::string& testo);
+
 // True when every argument is one of the interactive mode's three options
 // (also with no argument at all); fills the flag and the page choice.
 bool solo_opzioni_interattive(const std::vector<std::string>& argomenti, bool& controllo, Apertura& apertura);

@@ -7,6 +7,7 @@
 #include "capture/scheda_simulata.h"
 #include "common/cartelle.h"
 #include "common/json.h"
+#include "platform/percorsi.h"
 
 std::filesystem::path percorso_scenario() { return cartella_utente() / "scheda simulata.json"; }
 
@@ -53,7 +54,7 @@ std::unique_ptr<DriverCattura> crea_driver(std::string& avviso, std::string* sce
         const std::string documento = leggi_json(p);
         std::string errore;
         if (!leggi_scenario(documento, scenario, errore)) {
-            avviso = p.string() + ": " + errore + "; the default simulated card is used";
+            avviso = piattaforma::utf8(p) + ": " + errore + "; the default simulated card is used";
         } else {
             std::string forza = valore_json(documento, "forza");
             while (!forza.empty() && std::isspace(static_cast<unsigned char>(forza.back()))) forza.pop_back();
@@ -63,7 +64,7 @@ std::unique_ptr<DriverCattura> crea_driver(std::string& avviso, std::string* sce
     // A demonstration on a machine with a card: the card is left alone.
     if (forzata) {
         if (scelta)
-            *scelta = "the simulated card is forced by " + p.string() +
+            *scelta = "the simulated card is forced by " + piattaforma::utf8(p) +
                       " (\"forza\": true); the DeckLink driver is not used";
         return std::make_unique<SchedaSimulata>(scenario);
     }

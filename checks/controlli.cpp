@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/disco.h"
+#include "platform/percorsi.h"
 
 namespace {
 
@@ -59,12 +60,12 @@ std::string testo_adesso_utc() {
 
 std::string crea_con_genitori(const std::string& cartella) {
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(cartella), ec);
+    std::filesystem::create_directories(piattaforma::percorso_utf8(cartella), ec);
     return ec ? ec.message() : std::string{};
 }
 
 std::optional<uint64_t> spazio_reale(const std::string& cartella) {
-    return piattaforma::spazio_libero(std::filesystem::path(cartella));
+    return piattaforma::spazio_libero(piattaforma::percorso_utf8(cartella));
 }
 
 // Windows' High performance and Ultimate Performance schemes.

@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "checks/prove.h"
+#include "platform/percorsi.h"
 
 namespace fs = std::filesystem;
 
@@ -64,7 +65,7 @@ Esito controlli_completi(const std::string& cartella, int tracce, const FormatoT
     }
 
     const double richiesti = flusso_traccia(f) * tracce;
-    const fs::path prova = crea_cartella_prova(fs::path(cartella), errore);
+    const fs::path prova = crea_cartella_prova(piattaforma::percorso_utf8(cartella), errore);
     if (prova.empty()) {
         std::printf("⚠ %s\n", errore.c_str());
         return Esito::rosso;

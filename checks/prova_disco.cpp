@@ -8,6 +8,7 @@
 
 #include "checks/prove.h"
 #include "platform/disco.h"
+#include "platform/percorsi.h"
 
 namespace fs = std::filesystem;
 using Orologio = std::chrono::steady_clock;
@@ -96,7 +97,7 @@ fs::path crea_cartella_prova(const fs::path& cartella, std::string& errore) {
     std::error_code ec;
     fs::create_directories(cartella, ec);
     if (ec) {
-        errore = "cannot create the folder " + cartella.string() + ": create_directories: " + ec.message();
+        errore = "cannot create the folder " + piattaforma::utf8(cartella) + ": create_directories: " + ec.message();
         return {};
     }
     for (int n = 1; n <= 1000; ++n) {
@@ -106,11 +107,11 @@ fs::path crea_cartella_prova(const fs::path& cartella, std::string& errore) {
         // one step, so a folder of the operator's is never taken for ours.
         if (fs::create_directory(prova, ec)) return prova;
         if (ec && ec != std::errc::file_exists) {
-            errore = "cannot create the folder " + prova.string() + ": create_directory: " + ec.message();
+            errore = "cannot create the folder " + piattaforma::utf8(prova) + ": create_directory: " + ec.message();
             return {};
         }
     }
-    errore = "cannot create a test folder in " + cartella.string() +
+    errore = "cannot create a test folder in " + piattaforma::utf8(cartella) +
              ": every name up to \"disk test 1000\" is taken";
     return {};
 }
@@ -184,7 +185,7 @@ uint64_t byte_misurabili(uint64_t libero, uint64_t totale, int file, size_t bloc
 double velocita_disco(const std::string& cartella, int file, const FormatoTraccia& f, double secondi,
                       uint64_t limite_byte, const std::atomic<bool>* annulla) {
     std::string errore;
-    const fs::path prova = crea_cartella_prova(fs::path(cartella), errore);
+    const fs::path prova = crea_cartella_prova(piattaforma::percorso_utf8(cartella), errore);
     if (prova.empty()) return 0;
     // The measurement must never be what fills the operator's drive.
     const std::optional<piattaforma::SpazioVolume> spazio = piattaforma::spazio_volume(prova);

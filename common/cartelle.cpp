@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/percorsi.h"
 #include "platform/sistema.h"
 
 std::filesystem::path cartella_programma() {
@@ -15,7 +16,7 @@ std::filesystem::path cartella_utente() {
     // relative to wherever the program happens to be started.
     if (!presente || base.empty()) base = piattaforma::variabile_ambiente("HOME", &presente);
     if (!presente || base.empty()) return ".";
-    std::filesystem::path p = std::filesystem::path(base) / "Pelagora";
+    std::filesystem::path p = piattaforma::percorso_utf8(base) / "Pelagora";
     std::error_code ec;
     std::filesystem::create_directories(p, ec);  // failures show up when files inside are used
     return p;

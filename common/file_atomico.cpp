@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/file_durevoli.h"
+#include "platform/percorsi.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ std::filesystem::path nome_temporaneo(const std::filesystem::path& percorso) {
     char suffisso[32] = {};
     std::snprintf(suffisso, sizeof suffisso, ".%08x%04x.tmp", seme, contatore.fetch_add(1) & 0xFFFFu);
     std::filesystem::path nome = percorso;
-    nome.replace_filename("." + percorso.filename().string() + suffisso);
+    nome.replace_filename(piattaforma::percorso_utf8("." + piattaforma::utf8(percorso.filename()) + suffisso));
     return nome;
 }
 

@@ -1,4 +1,5 @@
 #include "devices/registro_atem.h"
+#include "platform/percorsi.h"
 
 #include <string>
 
@@ -7,13 +8,13 @@ bool avvia_registro_atem(const std::string& indirizzo, const std::filesystem::pa
                          const std::filesystem::path& programma, int prima_ms) {
     const std::string nome = "registro_atem.py";
     std::error_code ec;
-    if (!std::filesystem::exists(programma / "script" / nome, ec)) {
+    if (!std::filesystem::exists(programma / "script" / piattaforma::percorso_utf8(nome), ec)) {
         // Python would only say "can't open file" on the console and end.
         errore = "ATEM log: " + nome + " not found in the script folder";
         return false;
     }
     const std::vector<std::string> argomenti = {"--ip", indirizzo, "--uscita",
-                                                (cartella / "atem.jsonl").string()};
+                                                piattaforma::utf8(cartella / "atem.jsonl")};
     if (!avvia_script_sfondo(nome, argomenti, processo, errore, programma)) {
         // The script's own errors begin with its name; this log calls itself "ATEM log".
         errore = "ATEM log" + errore.substr(nome.size());

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/percorsi.h"
 #include "platform/sistema.h"
 #include "platform/terminale.h"
 #include "platform/uscite.h"
@@ -53,18 +54,23 @@ std::vector<std::string> dividi_argomenti(const std::string& testo) {
     return risultato;
 }
 
+std::string python_mancante() {
+    return std::string("Python is missing: install Python 3 from ") + piattaforma::pagina_python;
+}
+
 std::vector<std::string> comando_script(const std::string& nome, const std::vector<std::string>& argomenti,
                                         const fs::path& programma) {
     std::error_code ec;
     const fs::path interprete = programma / piattaforma::python_del_programma();
-    const fs::path script = programma / "script" / fs::path(nome);
+    const fs::path script = programma / "script" / piattaforma::percorso_utf8(nome);
     std::vector<std::string> comando;
     if (fs::exists(interprete, ec) && fs::exists(script, ec)) {
-        comando = {interprete.string(), script.string()};
+        comando = {piattaforma::utf8(interprete), piattaforma::utf8(script)};
     } else {
         // No bundled interpreter: the system's Python 3 with our scripts.
         comando = piattaforma::python_di_sistema();
-        comando.push_back(script.string());
+        if (comando.empty()) return {};
+        comando.push_back(piattaforma::utf8(script));
     }
     comando.insert(comando.end(), argomenti.begin(), argomenti.end());
     return comando;
@@ -76,6 +82,13 @@ std::vector<std::string> comando_script(const std::string& nome, const std::stri
 }
 
 namespace {
+
+// No interpreter at all: said plainly, with where Python is had.
+bool senza_python(const std::vector<std::string>& comando, const std::string& nome, std::string& errore) {
+    if (!comando.empty()) return false;
+    errore = nome + ": " + python_mancante();
+    return true;
+}
 
 bool errore_avvio(piattaforma::EsitoAvvio esito, int errore_os, const std::string& nome,
                   std::string& errore) {
@@ -111,6 +124,7 @@ std::string esegui_script(const std::string& nome, const std::vector<std::string
     errore.clear();
     piattaforma::AvvioProcesso avvio;
     avvio.argomenti = comando_script(nome, argomenti, programma);
+    if (senza_python(avvio.argomenti, nome, errore)) return {};
     avvio.uscita = piattaforma::Flusso::pipe;
     piattaforma::Processo p;
     int errore_os = 0;
@@ -150,14 +164,18 @@ bool avvia_script(const std::string& nome, const std::string& argomenti, std::st
 }
 
 bool avvia_script(const std::string& nome, const std::vector<std::string>& argomenti, std::string& errore,
-                  piattaforma::Processo* tieni, const fs::path& programma, const fs::path& registro) {
+                  piattaforma::Processo* tieni, const fs::path& programma, const fs::path& registro,
+                  bool* in_finestra) {
     errore.clear();
+    if (in_finestra) *in_finestra = false;
     piattaforma::AvvioProcesso avvio;
     avvio.argomenti = comando_script(nome, argomenti, programma);
+    if (senza_python(avvio.argomenti, nome, errore)) return false;
     avvio.ingresso = piattaforma::Flusso::nullo;
     avvio.sessione_propria = true;
     std::vector<std::string> finestra = piattaforma::comando_in_finestra(avvio.argomenti);
-    if (!finestra.empty()) {
+    const bool con_finestra = !finestra.empty();
+    if (con_finestra) {
         // The window shows the output; the emulator's own chatter is not ours.
         avvio.argomenti = std::move(finestra);
         avvio.uscita = piattaforma::Flusso::nullo;
@@ -165,12 +183,13 @@ bool avvia_script(const std::string& nome, const std::vector<std::string>& argom
     } else if (!registro.empty()) {
         avvio.uscita = piattaforma::Flusso::file;
         avvio.errori = piattaforma::Flusso::file;
-        avvio.file_uscita = registro.string();
+        avvio.file_uscita = piattaforma::utf8(registro);
     }
     piattaforma::Processo p;
     int errore_os = 0;
     const piattaforma::EsitoAvvio esito = p.avvia(avvio, errore_os);
     if (errore_avvio(esito, errore_os, nome, errore)) return false;
+    if (in_finestra) *in_finestra = con_finestra;
     if (tieni) *tieni = std::move(p);
     // else the process lives on by itself: `p` lets it go when it is destroyed
     return true;
@@ -182,6 +201,7 @@ bool avvia_script_sfondo(const std::string& nome, const std::vector<std::string>
     s.ferma();
     piattaforma::AvvioProcesso avvio;
     avvio.argomenti = comando_script(nome, argomenti, programma);
+    if (senza_python(avvio.argomenti, nome, errore)) return false;
     avvio.ingresso = piattaforma::Flusso::pipe;
     int errore_os = 0;
     const piattaforma::EsitoAvvio esito = s.processo.avvia(avvio, errore_os);

@@ -17,9 +17,11 @@
 std::vector<std::string> dividi_argomenti(const std::string& testo);
 
 // The argument vector that runs the script: the local interpreter
-// "python/bin/python3" under the program folder when both it and the script
-// exist, else the system's "python3" with the script of the program's
-// "script" folder; then the arguments of `argomenti`.
+// (`piattaforma::python_del_programma`) under the program folder when both
+// it and the script exist, else the system's Python 3
+// (`piattaforma::python_di_sistema`) with the script of the program's
+// "script" folder; then the arguments of `argomenti`. Empty when this
+// machine has no Python at all.
 std::vector<std::string> comando_script(const std::string& nome, const std::string& argomenti,
                                         const std::filesystem::path& programma = cartella_programma());
 
@@ -27,9 +29,13 @@ std::vector<std::string> comando_script(const std::string& nome, const std::stri
 std::vector<std::string> comando_script(const std::string& nome, const std::vector<std::string>& argomenti,
                                         const std::filesystem::path& programma = cartella_programma());
 
+// "Python is missing: install Python 3 from <its download page>".
+std::string python_mancante();
+
 // Runs the script hidden and returns what it wrote on its standard output.
 // Errors: "<name>: pipe not created", "<name>: Python failed to start, error
-// <n>", "<name>: no response within <s> s" (the partial output is returned).
+// <n>", "<name>: no response within <s> s" (the partial output is returned),
+// "<name>: Python is missing: …" (see `python_mancante`).
 std::string esegui_script(const std::string& nome, const std::string& argomenti, int limite_ms,
                           std::string& errore, const std::filesystem::path& programma = cartella_programma());
 
@@ -49,11 +55,12 @@ bool avvia_script(const std::string& nome, const std::string& argomenti, std::st
                   const std::filesystem::path& programma = cartella_programma(),
                   const std::filesystem::path& registro = {});
 
-// The same with the arguments already separated.
+// The same with the arguments already separated; `in_finestra`, when
+// given, tells whether the script got a window of its own.
 bool avvia_script(const std::string& nome, const std::vector<std::string>& argomenti, std::string& errore,
                   piattaforma::Processo* tieni = nullptr,
                   const std::filesystem::path& programma = cartella_programma(),
-                  const std::filesystem::path& registro = {});
+                  const std::filesystem::path& registro = {}, bool* in_finestra = nullptr);
 
 // A script running beside us with a pipe on its standard input.
 struct ProcessoScript {
@@ -65,7 +72,8 @@ struct ProcessoScript {
 };
 
 // Starts a background script; its output and errors go to our console.
-// Errors: "<name>: pipe not created", "<name>: Python failed to start, error <n>".
+// Errors: "<name>: pipe not created", "<name>: Python failed to start, error <n>",
+// "<name>: Python is missing: …".
 bool avvia_script_sfondo(const std::string& nome, const std::vector<std::string>& argomenti,
                          ProcessoScript& p, std::string& errore,
                          const std::filesystem::path& programma = cartella_programma());

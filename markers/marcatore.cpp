@@ -8,6 +8,7 @@
 
 #include "common/testo.h"
 #include "common/timecode.h"
+#include "platform/percorsi.h"
 #include "platform/sistema.h"
 
 namespace {
@@ -40,7 +41,7 @@ using File = std::unique_ptr<std::FILE, ChiudiFile>;
 // The file is written in binary with explicit CR LF, so it reads the same on
 // every system and in every editing application.
 void scrivi_riga(const std::string& percorso, const char* modo, const std::string& riga) {
-    File f(piattaforma::apri_file(percorso, modo));
+    File f(piattaforma::apri_file(piattaforma::percorso_utf8(percorso), modo));
     if (!f) return;  // a missing header is not fatal: the rows still tell
     std::fwrite(riga.data(), 1, riga.size(), f.get());
 }
@@ -52,9 +53,9 @@ std::string motivo_sistema(int numero) { return std::error_code(numero, std::gen
 // half a marker that an editing application would misread.
 std::string accoda_riga(const std::string& percorso, const std::string& riga) {
     std::error_code ec;
-    const uintmax_t prima = std::filesystem::file_size(percorso, ec);
+    const uintmax_t prima = std::filesystem::file_size(piattaforma::percorso_utf8(percorso), ec);
     errno = 0;
-    std::FILE* f = piattaforma::apri_file(percorso, "ab");
+    std::FILE* f = piattaforma::apri_file(piattaforma::percorso_utf8(percorso), "ab");
     if (!f) return "marker.csv: " + motivo_sistema(errno ? errno : EIO);
     errno = 0;
     const bool scritta = std::fwrite(riga.data(), 1, riga.size(), f) == riga.size() && std::fflush(f) == 0;
@@ -62,7 +63,7 @@ std::string accoda_riga(const std::string& percorso, const std::string& riga) {
     const bool chiusa = std::fclose(f) == 0;
     if (scritta && chiusa) return {};
     if (numero == 0) numero = errno ? errno : EIO;
-    if (!ec) std::filesystem::resize_file(percorso, prima, ec);
+    if (!ec) std::filesystem::resize_file(piattaforma::percorso_utf8(percorso), prima, ec);
     return "marker.csv: " + motivo_sistema(numero);
 }
 

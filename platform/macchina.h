@@ -92,4 +92,11 @@ namespace piattaforma {
 // The web view a desktop window of the program would show its page in is
 // installed (on Linux: the window's module and WebKitGTK load).
 bool vista_web_presente();
+// Whether this build shows a window of its own once the web view is there:
+// the Windows build never does (it opens the page in the browser), so no
+// web view is offered to a Windows user as a prerequisite.
+bool vista_web_nel_programma();
+// Whether this build can capture from DeckLink cards at all (the Windows
+// build cannot yet: its simulated card is all it records from).
+bool decklink_nel_programma();
 }  // namespace piattaforma

@@ -32,11 +32,26 @@ bool e_collegamento(const std::filesystem::path& percorso);
 // on Windows.
 std::filesystem::path python_del_programma();
 
-// The command of the system's Python, for when none is shipped: on Linux
-// the first "python3" on PATH (its full path; the bare name when there is
-// none); on Windows "python" when one is on the PATH, else the Python
-// launcher with Python 3.13 ("py -3.13").
+// The command of the system's Python 3, for when none is shipped, looked up
+// the way this system's users have it: the first "python3" on the PATH on Linux (its full path); on
+// Windows the Python launcher ("py -3"), then "python.exe" on the PATH (not
+// the Store's stand-in, which opens the Store instead of running anything),
+// then the interpreters the registry's PythonCore keys name, newest first.
+// Empty when there is none.
 std::vector<std::string> python_di_sistema();
+
+// The Python scripts we start speak UTF-8 on their pipes and in their files
+// whatever the console's code page (on Windows it is not UTF-8, and a name
+// with an accent would come back mangled or stop the script): PYTHONUTF8=1
+// and PYTHONIOENCODING=utf-8 in the environment children inherit. Called
+// once at start, before any thread.
+void python_in_utf8();
+
+// A program's file name on this system: "ffprobe" here, "ffprobe.exe" on Windows.
+std::filesystem::path nome_programma(const std::string& nome);
+
+// Where Python 3 is had, for the operator told it is missing.
+inline constexpr const char* pagina_python = "https://www.python.org/downloads/";
 
 // std::fopen with a path of this platform's own kind (Windows paths are
 // UTF-16 and go to _wfopen). The mode is fopen's; an "e" (close on exec)

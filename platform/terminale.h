@@ -15,4 +15,10 @@ namespace piattaforma {
 // can be followed that way.
 std::vector<std::string> comando_in_finestra(const std::vector<std::string>& comando);
 
+// The text as one word to paste into this system's terminal: a POSIX shell
+// word on Linux (single quotes, nothing expanded); in double quotes on
+// Windows, which cmd and PowerShell both read as one word (cmd does not
+// know single quotes, and a Windows file name never holds a double quote).
+std::string parola_terminale(const std::string& testo);
+
 }  // namespace piattaforma

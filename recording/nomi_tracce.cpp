@@ -1,4 +1,5 @@
 #include "recording/nomi_tracce.h"
+#include "platform/percorsi.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -30,10 +31,10 @@ std::vector<std::string> nomi_tracce(const std::vector<std::string>& basi, int c
 }
 
 std::string nome_clip(const std::string& cartella) {
-    std::filesystem::path p(cartella);
+    std::filesystem::path p = piattaforma::percorso_utf8(cartella);
     // "D:/Rec/Show 1/" names the clip after "Show 1", like "D:/Rec/Show 1".
     while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
-    std::string nome = nome_file(p.filename().string());
+    std::string nome = nome_file(piattaforma::utf8(p.filename()));
     for (char& c : nome) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
     }

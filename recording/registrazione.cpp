@@ -22,7 +22,9 @@
 #include "devices/registro_atem.h"
 #include "markers/marcatore.h"
 #include "platform/carico_sistema.h"
+#include "platform/percorsi.h"
 #include "platform/sistema.h"
+#include "platform/terminale.h"
 #include "recording/documenti.h"
 #include "recording/nomi_tracce.h"
 #include "repair/ripara_cartella.h"
@@ -34,7 +36,7 @@ namespace {
 constexpr int celle_traccia = 25;
 constexpr int anticipo_fotogrammi = 5;
 
-fs::path percorso(const std::string& cartella) { return fs::u8path(cartella); }
+fs::path percorso(const std::string& cartella) { return piattaforma::percorso_utf8(cartella); }
 
 constexpr size_t byte_riserva = 1 << 20;
 
@@ -197,7 +199,7 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
         std::printf("input map copied to the folder\n");
     } else {
         // Named in this system's own form of a path.
-        const std::string script = (fs::path("script") / "mappa_porte.py").string();
+        const std::string script = piattaforma::utf8(fs::path("script") / "mappa_porte.py");
         std::printf("⚠ no input map (%s): the track sources must be set manually\n", script.c_str());
     }
 
@@ -238,8 +240,8 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
             for (size_t k = 0; k < t && !stessa; ++k)
                 if (ingresso_di[k] == ingresso_di[t]) stessa = nuove[k].get();
             nuove.push_back(
-                stessa ? std::make_unique<Traccia>(nomi[t], cartella.string(), formato, *stessa)
-                       : std::make_unique<Traccia>(nomi[t], cartella.string(), formato, celle_traccia));
+                stessa ? std::make_unique<Traccia>(nomi[t], piattaforma::utf8(cartella), formato, *stessa)
+                       : std::make_unique<Traccia>(nomi[t], piattaforma::utf8(cartella), formato, celle_traccia));
             porte.push_back(ingresso->nome());
             ritardi.push_back(ingresso->ritardo());
         }
@@ -324,7 +326,7 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
         "Recording started at " + testo_inizio +
             " and not yet closed.\nIf the recorder is not open, the recording was interrupted: pelagora "
             "--ripara " +
-            parola_shell(parametri_.cartella) + "\n");
+            piattaforma::parola_terminale(parametri_.cartella) + "\n");
 
     const std::vector<Traccia*> tracce = copia_tracce();
     std::printf("start at %s, %zu tracks, %s %s, audio %d channels%s\n", testo_inizio.c_str(), tracce.size(),
@@ -367,7 +369,7 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     registrando_ = true;
     nuova.creata = false;  // the tracks have begun: whatever they left is the operator's
     if (marcatore_) {
-        marcatore_->inizia((cartella / "marker.csv").string(), [this] { return timecode_corrente(); });
+        marcatore_->inizia(piattaforma::utf8(cartella / "marker.csv"), [this] { return timecode_corrente(); });
     }
     if (fallita) {
         ferma_registrazione();

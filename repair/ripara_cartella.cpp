@@ -11,6 +11,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/file_durevoli.h"
+#include "platform/percorsi.h"
 #include "repair/ripara_traccia.h"
 
 namespace fs = std::filesystem;
@@ -93,7 +94,7 @@ bool elenca_mov(const fs::path& cartella, std::vector<fs::path>& mov, std::strin
         return false;
     }
     std::vector<std::pair<std::u16string, fs::path>> chiavi;
-    for (auto& p : mov) chiavi.emplace_back(unita_utf16(p.filename().string()), std::move(p));
+    for (auto& p : mov) chiavi.emplace_back(unita_utf16(piattaforma::utf8(p.filename())), std::move(p));
     std::sort(chiavi.begin(), chiavi.end());
     mov.clear();
     for (auto& [chiave, p] : chiavi) mov.push_back(std::move(p));
@@ -115,7 +116,7 @@ bool riprendi_provvisori(const fs::path& cartella, std::string& errore) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         if (it->path().extension() != suffisso_provvisorio) continue;
-        const std::string ext = it->path().stem().extension().string();
+        const std::string ext = piattaforma::utf8(it->path().stem().extension());
         if ((ext == ".mov" || ext == ".wav") && it->is_regular_file(ec)) provvisori.push_back(it->path());
         ec.clear();
     }
@@ -138,11 +139,11 @@ bool riprendi_provvisori(const fs::path& cartella, std::string& errore) {
         }
         if (!piattaforma::sostituisci_file(p, file)) {
             errore = errore_file_system("rename", p, std::error_code(errno, std::generic_category())) +
-                     " (to " + file.string() + ")";
+                     " (to " + piattaforma::utf8(file) + ")";
             return false;
         }
         std::printf("%s: the verified copy of an earlier repair put in its place\n",
-                    file.filename().string().c_str());
+                    piattaforma::utf8(file.filename()).c_str());
     }
     return true;
 }
@@ -178,7 +179,7 @@ std::map<std::string, int64_t> fine_comune(const std::vector<EsameTraccia>& esam
 
 std::string errore_file_system(const char* operazione, const fs::path& percorso,
                                const std::error_code& codice) {
-    return std::string(operazione) + " " + percorso.string() + ": " + codice.message();
+    return std::string(operazione) + " " + piattaforma::utf8(percorso) + ": " + codice.message();
 }
 
 fs::path metti_da_parte(const fs::path& file, std::string& errore) {
@@ -200,11 +201,11 @@ fs::path metti_da_parte(const fs::path& file, std::string& errore) {
             return {};
         }
         candidato =
-            quarantena / (file.stem().string() + " (" + std::to_string(n) + ")" + file.extension().string());
+            quarantena / piattaforma::percorso_utf8(piattaforma::utf8(file.stem()) + " (" + std::to_string(n) + ")" + piattaforma::utf8(file.extension()));
     }
     fs::rename(file, candidato, ec);
     if (ec) {
-        errore = errore_file_system("rename", file, ec) + " (to " + candidato.string() + ")";
+        errore = errore_file_system("rename", file, ec) + " (to " + piattaforma::utf8(candidato) + ")";
         return {};
     }
     return candidato;

@@ -16,6 +16,7 @@ extern "C" {
 #include <system_error>
 
 #include "platform/file_durevoli.h"
+#include "platform/percorsi.h"
 #include "repair/ripara_cartella.h"
 #include "tracks/ffmpeg_proprieta.h"
 #include "tracks/file_traccia.h"
@@ -46,7 +47,7 @@ uint64_t big_endian(const unsigned char* b, int n) {
 // Opens a file for reading with its stream information; empty on failure.
 Lettura apri_lettura(const fs::path& percorso, bool con_flussi = true) {
     AVFormatContext* c = nullptr;
-    if (avformat_open_input(&c, percorso.string().c_str(), nullptr, nullptr) < 0) return {};
+    if (avformat_open_input(&c, piattaforma::utf8(percorso).c_str(), nullptr, nullptr) < 0) return {};
     Lettura l(c);
     if (con_flussi && avformat_find_stream_info(c, nullptr) < 0) return {};
     return l;
@@ -174,12 +175,12 @@ bool riscrivi(const fs::path& sorgente, const fs::path& destinazione, const char
               int64_t limite_fotogrammi, int64_t limite_campioni, std::string& errore) {
     Lettura in = apri_lettura(sorgente);
     if (!in) {
-        errore = "cannot open " + sorgente.string();
+        errore = "cannot open " + piattaforma::utf8(sorgente);
         return false;
     }
-    const std::string non_scrivibile = "cannot write " + destinazione.string();
+    const std::string non_scrivibile = "cannot write " + piattaforma::utf8(destinazione);
     AVFormatContext* grezzo = nullptr;
-    if (avformat_alloc_output_context2(&grezzo, nullptr, contenitore, destinazione.string().c_str()) < 0 || !grezzo) {
+    if (avformat_alloc_output_context2(&grezzo, nullptr, contenitore, piattaforma::utf8(destinazione).c_str()) < 0 || !grezzo) {
         errore = non_scrivibile;
         return false;
     }
@@ -225,7 +226,7 @@ bool riscrivi(const fs::path& sorgente, const fs::path& destinazione, const char
         av_dict_set(&opzioni.d, "rf64", "auto", 0);
     }
     if (!(out->oformat->flags & AVFMT_NOFILE) &&
-        avio_open(&out->pb, destinazione.string().c_str(), AVIO_FLAG_WRITE) < 0) {
+        avio_open(&out->pb, piattaforma::utf8(destinazione).c_str(), AVIO_FLAG_WRITE) < 0) {
         errore = non_scrivibile;
         return false;
     }
@@ -236,7 +237,7 @@ bool riscrivi(const fs::path& sorgente, const fs::path& destinazione, const char
 
     Pacchetto p(av_packet_alloc());
     bool riuscito = p != nullptr;
-    if (!riuscito) errore = "error writing " + destinazione.string();
+    if (!riuscito) errore = "error writing " + piattaforma::utf8(destinazione);
     while (riuscito && av_read_frame(in.get(), p.get()) >= 0) {
         const int i = p->stream_index;
         if (i < 0 || i >= static_cast<int>(flussi.size()) || flussi[i].uscita < 0) {
@@ -270,7 +271,7 @@ bool riscrivi(const fs::path& sorgente, const fs::path& destinazione, const char
         p->stream_index = f.uscita;
         p->pos = -1;
         if (av_interleaved_write_frame(out.get(), p.get()) < 0) {
-            errore = "error writing " + destinazione.string();
+            errore = "error writing " + piattaforma::utf8(destinazione);
             riuscito = false;
         }
         av_packet_unref(p.get());
@@ -279,14 +280,14 @@ bool riscrivi(const fs::path& sorgente, const fs::path& destinazione, const char
     // The trailer is written even after a failed packet so that what was
     // copied is a readable file; the first error is the one reported.
     if (av_write_trailer(out.get()) < 0 && riuscito) {
-        errore = "error closing " + destinazione.string();
+        errore = "error closing " + piattaforma::utf8(destinazione);
         riuscito = false;
     }
     if (riuscito && !wav) {
         out.reset();  // closed, so that its movie header can be updated
         std::string e;
-        if (!segna_timecode_24_ore(destinazione.string(), e)) {
-            errore = "error closing " + destinazione.string();
+        if (!segna_timecode_24_ore(piattaforma::utf8(destinazione), e)) {
+            errore = "error closing " + piattaforma::utf8(destinazione);
             riuscito = false;
         }
     }
@@ -407,7 +408,7 @@ bool sostituisci(const fs::path& file, int& spostati, std::string& errore_fs) {
     spia("da parte", file);
     if (!piattaforma::sostituisci_file(nuovo, file)) {
         errore_fs = errore_file_system("rename", nuovo, std::error_code(errno, std::generic_category())) +
-                    " (to " + file.string() + ")";
+                    " (to " + piattaforma::utf8(file) + ")";
         return false;
     }
     return true;
@@ -417,7 +418,7 @@ bool sostituisci(const fs::path& file, int& spostati, std::string& errore_fs) {
 
 int ripara_traccia(const EsameTraccia& e, int64_t limite, int& spostati, std::string& errore_fs) {
     errore_fs.clear();
-    const std::string nome = e.mov.filename().string();
+    const std::string nome = piattaforma::utf8(e.mov.filename());
     const char* n_ = nome.c_str();
     const int64_t n = e.campioni_fotogramma;
 

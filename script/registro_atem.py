@@ -35,6 +35,7 @@ import json
 import os
 import selectors
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -44,6 +45,28 @@ import atem  # noqa: E402
 
 def ora_host():
     return datetime.datetime.now().astimezone().isoformat(timespec="milliseconds")
+
+
+def osserva_ingresso():
+    """An event set when standard input ends: the recorder closes its end of
+    the pipe to stop the log. A thread reads it, since Windows can wait with
+    select only on sockets (on a pipe it fails with WinError 10038)."""
+    fine = threading.Event()
+    try:
+        fd = sys.stdin.fileno()
+    except (AttributeError, ValueError, OSError):
+        return fine  # no standard input to watch: run until killed
+
+    def leggi():
+        try:
+            while os.read(fd, 4096):
+                pass
+        except OSError:
+            return  # an input that cannot be read is none: run until killed
+        fine.set()
+
+    threading.Thread(target=leggi, daemon=True).start()
+    return fine
 
 
 class Registro:
@@ -74,20 +97,15 @@ def main(argv):
     sessione.avvia()
     sel = selectors.DefaultSelector()
     sel.register(sessione.sock, selectors.EVENT_READ, "atem")
-    stdin = sys.stdin.buffer.raw if hasattr(sys.stdin.buffer, "raw") else sys.stdin.buffer
-    try:
-        sel.register(stdin, selectors.EVENT_READ, "stdin")
-    except (ValueError, OSError):
-        pass  # no standard input to watch: run until killed
+    fine_ingresso = osserva_ingresso()
     rifiutato_scritto = False
     try:
         while True:
-            for chiave, _ in sel.select(0.05):
-                if chiave.data == "atem":
-                    sessione.ricevi()
-                elif not os.read(stdin.fileno(), 4096):
-                    registro.scrivi("fine")
-                    return 0
+            for _ in sel.select(0.05):
+                sessione.ricevi()
+            if fine_ingresso.is_set():
+                registro.scrivi("fine")
+                return 0
             sessione.tick()
             for e in sessione.eventi:
                 if e[0] == "connesso":

@@ -7,6 +7,7 @@
 #include "common/cartelle.h"
 #include "common/file_atomico.h"
 #include "common/json.h"
+#include "platform/percorsi.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ std::string non_trovato(const std::string& nome) { return "setup \"" + nome + "\
 fs::path file_setup(const std::string& nome) {
     for (const char c : nome)
         if (static_cast<unsigned char>(c) < 32) return {};
-    return cartella_setup() / (nome + estensione);
+    return cartella_setup() / piattaforma::percorso_utf8(nome + estensione);
 }
 
 }  // namespace
@@ -91,7 +92,7 @@ std::string elenco_setup() {
     std::error_code ec;
     fs::directory_iterator it(cartella_setup(), ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string file = it->path().filename().string();
+        const std::string file = piattaforma::utf8(it->path().filename());
         if (file.size() < estensione.size() ||
             file.compare(file.size() - estensione.size(), std::string::npos, estensione) != 0)
             continue;

@@ -106,7 +106,9 @@ struct MacchinaFinta {
         m.esiste = [this](const fs::path& p) {
             return !mancanti.count(p.filename().string()) && !mancanti.count(p.string());
         };
-        m.python_sistema = [this] { return python_sistema; };
+        m.python_di_sistema = [this] {
+            return !python_sistema.empty() && !mancanti.count(python_sistema.string());
+        };
         m.cartella_programma = "/opt/pelagora";
         m.codificatore_dnxhd = [this] { return dnxhd; };
         m.resolve = [this] { return resolve; };
@@ -437,11 +439,11 @@ TEST(Analisi, PythonComeLoTrovaIlProgramma) {
         f.mancanti = c.mancanti;
         f.python_sistema = c.python_sistema;
         const Esito_ e = esegui(f);
-        EXPECT_NE(e.documento.find(std::string("{\"nome\":\"Python\",\"presente\":") +
+        EXPECT_NE(e.documento.find(std::string("{\"nome\":\"Python 3\",\"presente\":") +
                                    (c.presente ? "true" : "false")),
                   std::string::npos)
             << e.documento;
-        EXPECT_EQ(voce(e, "Python is missing from the package") != nullptr, !c.presente);
+        EXPECT_EQ(voce(e, "Python 3 is not installed") != nullptr, !c.presente);
     }
 }
 

@@ -353,6 +353,8 @@ TEST(Finestra, TheRecorderPageKeepsRecAndStopOnScreenAtTheDefaultSize) {
     fs::create_directories(cartella);
     fs::copy(fs::path(SOURCE_DIR) / "interfaccia", cartella / "interfaccia", fs::copy_options::recursive);
     fs::copy_file(PELAGORA_EXE, cartella / "pelagora");
+    // The window's module goes with the program.
+    fs::copy_file(PELAGORA_MODULO_FINESTRA, cartella / fs::path(PELAGORA_MODULO_FINESTRA).filename());
     std::ofstream(cartella / "interfaccia" / "registratore.html", std::ios::app) << R"(<script>
 setInterval(() => {
   const w = document.documentElement.clientWidth, h = window.innerHeight;

@@ -19,6 +19,37 @@ Lettura leggi(std::vector<std::string> a) {
 
 }  // namespace
 
+TEST(Opzioni, HelpAndVersionAnywhereOnTheLine) {
+    const struct {
+        std::vector<std::string> args;
+        bool informativa;
+        const char* inizio;
+    } casi[] = {
+        {{"--help"}, true, "Usage:\n"},
+        {{"-h"}, true, "Usage:\n"},
+        {{"/?"}, true, "Usage:\n"},
+        {{"--porte", "(1)", "--help"}, true, "Usage:\n"},
+        {{"--version"}, true, "Pelagora 0."},
+        {{}, false, ""},
+        {{"--elenco"}, false, ""},
+        {{"--helpme"}, false, ""},
+        {{"-H"}, false, ""},
+    };
+    for (const auto& c : casi) {
+        std::string testo;
+        EXPECT_EQ(opzione_informativa(c.args, testo), c.informativa) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(testo.rfind(c.inizio, 0), 0u) << testo;
+    }
+    std::string uso;
+    ASSERT_TRUE(opzione_informativa({"--help"}, uso));
+    // Every option the console takes is in the usage.
+    for (const char* o : {"--porte", "--cartella", "--copie", "--mbit", "--secondi", "--modo", "--atem", "--audio",
+                          "--senza-wav", "--hyperdeck", "--controlli", "--tracce", "--secondi-disco", "--forza",
+                          "--porta-marker", "--ripara", "--anteprima", "--elenco", "--controllo", "--browser",
+                          "--senza-browser", "--version"})
+        EXPECT_NE(uso.find(o), std::string::npos) << o;
+}
+
 TEST(Opzioni, InteractiveHandOver) {
     const struct { std::vector<std::string> args; bool solo, controllo; Apertura apertura; } casi[] = {
         {{}, true, false, Apertura::finestra},

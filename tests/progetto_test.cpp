@@ -153,10 +153,14 @@ class Progetto : public ::testing::Test {
     }
 };
 
+// No display here: the builder runs in the background, and the texts say
+// where its output is rather than speak of a window.
 const char* const in_costruzione =
-    "Resolve project being built in the window that opened; Resolve is launched if it is closed";
+    "Resolve project being built in the background, its progress in progetto_da_registratore.log in the "
+    "recording folder; Resolve is launched if it is closed";
 const char* const chiusa_senza_esito =
-    "Resolve project not built: the window closed without reporting the result";
+    "Resolve project not built: the builder ended without reporting the result (see "
+    "progetto_da_registratore.log in the recording folder)";
 
 }  // namespace
 

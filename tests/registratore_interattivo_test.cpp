@@ -654,7 +654,7 @@ TEST(RegistratoreInterattivo, ASecondCopyLeavesBeforeItStartsAnything) {
                                   " is already in use: is another recorder already open?\n"),
               std::string::npos)
         << secondo.uscita;
-    for (const char* mai : {"system check", "inputs open in preview", "Pelagora: the page is"})
+    for (const char* mai : {"system check", "inputs open in preview", "Pelagora: the page is http"})
         EXPECT_EQ(secondo.uscita.find(mai), std::string::npos) << mai << "\n" << secondo.uscita;
     EXPECT_EQ(leggi_file(c.casa.utente() / "macchina.json"), macchina);
     EXPECT_EQ(errore_json(c.chiedi("/stato")), "");  // the first copy serves on

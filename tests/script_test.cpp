@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "devices/registro_atem.h"
+#include "platform/sistema.h"
 #include "support/processo.h"
 
 namespace fs = std::filesystem;
@@ -86,7 +87,8 @@ TEST(Script, ChoosesTheBundledInterpreterOnlyWhenScriptAndInterpreterExist) {
 
     const PathDiProva senza(vuota.string());
     fs::remove_all(p.base() / "python");
-    EXPECT_EQ(comando_script("nomi_atem.py", "", p.base()), (std::vector<std::string>{"python3", script}));
+    // No Python anywhere: no command, and the script's start says Python is missing.
+    EXPECT_EQ(comando_script("nomi_atem.py", "", p.base()), std::vector<std::string>{});
 }
 
 TEST(Script, CapturesTheOutputAndTheAnswerFromTheFirstBrace) {
@@ -171,6 +173,27 @@ TEST(Script, StartFailureCarriesTheSystemErrorNumber) {
     ProcessoScript s;
     EXPECT_FALSE(avvia_registro_atem("10.0.0.9", p.base(), s, errore, p.base()));
     EXPECT_EQ(errore, "ATEM log: Python failed to start, error 13");
+}
+
+// No Python anywhere: every way of starting a script says so plainly.
+TEST(Script, WithoutAnyPythonEveryStartSaysItIsMissing) {
+    Programma p;
+    p.script("x.py", "");
+    p.script("registro_atem.py", "");
+    const std::string path = piattaforma::variabile_ambiente("PATH");
+    setenv("PATH", p.base().c_str(), 1);  // a folder with no python3 in it
+    const std::string mancante = "Python is missing: install Python 3 from https://www.python.org/downloads/";
+    EXPECT_EQ(comando_script("x.py", "", p.base()), std::vector<std::string>{});
+    std::string errore;
+    EXPECT_EQ(esegui_script("x.py", "", 5000, errore, p.base()), "");
+    EXPECT_EQ(errore, "x.py: " + mancante);
+    EXPECT_FALSE(avvia_script("x.py", "", errore, nullptr, p.base()));
+    EXPECT_EQ(errore, "x.py: " + mancante);
+    ProcessoScript s;
+    EXPECT_FALSE(avvia_registro_atem("10.0.0.9", p.base(), s, errore, p.base()));
+    EXPECT_EQ(errore, "ATEM log: " + mancante);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(comando_script("x.py", "", p.base()).empty());
 }
 
 TEST(Script, SilentScriptThatEndsGivesEmptyOutputWithoutError) {

@@ -39,13 +39,14 @@ CONFIG=(
 )
 
 # The Windows build: the same libraries, Windows' own threads in place of
-# pthreads, no programs (the tests read its files with the Linux ffprobe).
+# pthreads, and of the programs only ffprobe.exe, self-contained, which the
+# package carries for the project builder and the system check.
 if [ "$TARGET" = windows ]; then
   win=()
   for o in "${CONFIG[@]}"; do
-    case "$o" in --enable-pthreads|--enable-pic|--enable-ffmpeg|--enable-ffprobe) ;; *) win+=("$o") ;; esac
+    case "$o" in --enable-pthreads|--enable-pic|--enable-ffmpeg) ;; *) win+=("$o") ;; esac
   done
-  CONFIG=("${win[@]}" --disable-programs --enable-w32threads
+  CONFIG=("${win[@]}" --disable-ffmpeg --disable-ffplay --extra-ldflags=-static --enable-w32threads
           --enable-cross-compile --target-os=mingw32 --arch=x86_64
           --cross-prefix=x86_64-w64-mingw32- --cc=x86_64-w64-mingw32-gcc-posix
           --cxx=x86_64-w64-mingw32-g++-posix --pkg-config=false)
@@ -139,11 +140,15 @@ done
 log "configuring"
 rm -rf "$prefix"
 ./configure --prefix="$prefix" "${CONFIG[@]}" >&2
-log "building with $(nproc) jobs"
+jobs="${PELAGORA_JOBS:-$(nproc)}"
+log "building with $jobs jobs"
 started=$(date +%s)
-make -j"$(nproc)" >&2
+make -j"$jobs" >&2
 make install >&2
 log "built in $(( $(date +%s) - started )) s"
+# The licence texts travel with every program built from these libraries.
+mkdir -p "$prefix/share/licenses/ffmpeg" && cp LICENSE.md COPYING.* "$prefix/share/licenses/ffmpeg/"
+printf '%s\n' "${CONFIG[@]}" >"$prefix/share/licenses/ffmpeg/configuration.txt"
 # Keep doc/examples beside the build: they are the reference for the API calls.
 mkdir -p "$prefix/share/ffmpeg-examples" && cp -r doc/examples/. "$prefix/share/ffmpeg-examples/"
 touch "$prefix/.complete"

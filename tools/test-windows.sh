@@ -7,7 +7,10 @@
 #     timecode;
 #   - --controlli runs and prints its sections;
 #   - --ripara repairs a recording that was killed while writing;
-#   - the page server answers "/stato" to a Linux client on loopback.
+#   - the page server answers "/stato" to a Linux client on loopback, and a
+#     recording started from the page lands in the folder it names.
+# Every name on the way is accented, spaced or non-Latin: the destinations,
+# the recording and track names.
 # Usage: test-windows.sh BUILD_WINDOWS_DIR FFPROBE
 # Exits 77 (a skip for ctest) when the Windows build or Wine is not there,
 # saying why; any failed check exits 1.
@@ -35,8 +38,26 @@ if ! timeout 300 wine wineboot -i >"$lavoro/wineboot.log" 2>&1; then
 fi
 # Z: is Wine's view of the Linux root.
 winpath() { echo "Z:$(echo "$1" | tr '/' '\\')"; }
+# Wine reads the command line and the environment in the locale's character
+# set: UTF-8, so that the names below reach the program as they are.
+export LC_ALL=C.UTF-8
+# The program's own folder (settings, logs, the simulated card) in the Wine
+# user's profile. (Wine sets the profile's path itself: an accented profile
+# is proven by the platform tests, which set USERPROFILE in-process.)
 utente="$WINEPREFIX/drive_c/users/$(id -un)"
 rm -rf "$utente/Pelagora"
+mkdir -p "$utente/Pelagora"
+# Track names come from the inputs' names: accented and non-Latin ones.
+cat >"$utente/Pelagora/scheda simulata.json" <<'JSON'
+{"porte": [{"nome": "Palco è (1)", "timecode": "ora"}, {"nome": "日本 ü (2)", "timecode": "ora"}]}
+JSON
+# A folder whose name was read in another code page ("è" as "Ã¨").
+storpiato() { python3 -c 'import sys; print(sys.argv[1].encode("utf-8").decode("latin-1"))' "$1"; }
+nessuno_storpiato() {
+  local padre nome
+  padre="$(dirname "$1")"; nome="$(basename "$1")"
+  [ ! -e "$padre/$(storpiato "$nome")" ]
+}
 
 falliti=0
 ok() { echo "ok   $*"; }
@@ -52,16 +73,52 @@ for t in "$out"/tests/*_test.exe; do
   fi
 done
 
+echo "== the package"
+pacchetto="$out/Pelagora"
+mancano=""
+for f in pelagora.exe ffprobe.exe README.txt "Pelagora User Manual.pdf" interfaccia/registratore.html \
+         interfaccia/primo-avvio.html script/registro_atem.py licenses/ffmpeg/COPYING.LGPLv2.1 \
+         licenses/ffmpeg/LICENSE.md licenses/ffmpeg/SOURCE.txt licenses/decklink/LICENSE; do
+  [ -f "$pacchetto/$f" ] || mancano="$mancano [$f]"
+done
+# The manual needs Chromium on the build machine; the rest never goes missing.
+[ "$mancano" = " [Pelagora User Manual.pdf]" ] && mancano=""
+nascosti="$(python3 -c 'import sys, zipfile; print(" ".join(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if "/." in n))' \
+  "$out/Pelagora-windows.zip")"
+if [ -z "$mancano" ] && [ -z "$nascosti" ]; then
+  ok "the package holds the programs, pages, scripts, read-me and licences, and no hidden files"
+else
+  ko "the package: missing$mancano; hidden: $nascosti"
+fi
+
+echo "== --help, -h, /? and --version"
+for a in --help -h "/?"; do
+  timeout 60 wine "$exe" "$a" </dev/null >"$lavoro/aiuto.log" 2>&1
+  codice=$?
+  if [ $codice -eq 0 ] && grep -q "^Usage:" "$lavoro/aiuto.log" && grep -q -- "--ripara FOLDER" "$lavoro/aiuto.log"; then
+    ok "$a prints the usage (code 0)"
+  else
+    ko "$a: code $codice"; cat "$lavoro/aiuto.log"
+  fi
+done
+timeout 60 wine "$exe" --version </dev/null >"$lavoro/versione.log" 2>&1
+codice=$?
+if [ $codice -eq 0 ] && grep -q "^Pelagora [0-9]" "$lavoro/versione.log"; then
+  ok "--version: $(tr -d '\r' <"$lavoro/versione.log")"
+else
+  ko "--version: code $codice"; cat "$lavoro/versione.log"
+fi
+
 echo "== pelagora.exe --elenco"
 if timeout 120 wine "$exe" --elenco </dev/null >"$lavoro/elenco.log" 2>&1 &&
-   grep -q "Simulated Input (1)" "$lavoro/elenco.log" && grep -q "Simulated Input (2)" "$lavoro/elenco.log"; then
-  ok "--elenco lists the simulated ports"
+   grep -q "Palco è (1)" "$lavoro/elenco.log" && grep -q "日本 ü (2)" "$lavoro/elenco.log"; then
+  ok "--elenco lists the simulated ports of the profile's card, names intact"
 else
   ko "--elenco"; cat "$lavoro/elenco.log"
 fi
 
-echo "== a 5-second recording of two inputs"
-reg="$lavoro/registrazione"
+echo "== a 5-second recording of two inputs into an accented folder"
+reg="$lavoro/Serata è bella"
 # The lightest DNxHD, and past the checks (this machine's free space is not
 # what is tested), as the Linux recording tests do.
 timeout 180 wine "$exe" --porte "(1);(2)" --secondi 5 --mbit 36 --forza --cartella "$(winpath "$reg")" \
@@ -77,6 +134,24 @@ if python3 "$(dirname "$0")/verifica-registrazione.py" "$ffprobe" "$reg" 2 $modo
   ok "MOV and WAV read by the Linux ffprobe: streams, frame counts, timecode"
 else
   ko "the recorded files"; cat "$lavoro/registra.log"
+fi
+if [ -f "$reg/Palco è (1).mov" ] && [ -f "$reg/日本 ü (2).wav" ] && nessuno_storpiato "$reg" &&
+   ! grep -q "NOT RECORDING" "$lavoro/registra.log"; then
+  ok "the tracks are named after their inputs, in the folder named, and nowhere else"
+else
+  ko "names: $(ls "$lavoro" | tr '\n' '|') / $(ls "$reg" | tr '\n' '|')"; cat "$lavoro/registra.log"
+fi
+# The package's own ffprobe reads the track in the accented folder.
+if timeout 120 wine "$pacchetto/ffprobe.exe" -v error -show_entries stream=codec_name -of csv=p=0 \
+     "$(winpath "$reg/Palco è (1).mov")" </dev/null 2>&1 | tr -d '\r' | grep -qx dnxhd; then
+  ok "ffprobe.exe from the package reads the track"
+else
+  ko "ffprobe.exe could not read $(winpath "$reg/Palco è (1).mov")"
+fi
+if ls "$utente/Pelagora/logs/"*.log >/dev/null 2>&1; then
+  ok "the session logs are in the profile's folder"
+else
+  ko "no session log in $utente/Pelagora/logs"; ls "$WINEPREFIX/drive_c/users"
 fi
 
 echo "== pelagora.exe --controlli"
@@ -94,7 +169,7 @@ else
 fi
 
 echo "== --ripara after a recording killed while writing"
-uccisa="$lavoro/uccisa"
+uccisa="$lavoro/Uccisa ü 日本"
 mkfifo "$lavoro/ingresso"
 ( exec 3<>"$lavoro/ingresso"; exec wine "$exe" --porte "(1);(2)" --secondi 120 --mbit 36 --forza \
     --cartella "$(winpath "$uccisa")" <&3 >"$lavoro/uccisa.log" 2>&1 ) &
@@ -106,10 +181,16 @@ if [ -f "$uccisa/RECORDING IN PROGRESS.txt" ] && ls "$uccisa"/*.mov >/dev/null 2
 else
   ko "the killed recording left no files to repair"; cat "$lavoro/uccisa.log"
 fi
+# The note's repair hint is pasted into cmd: the folder in double quotes.
+if tr -d '\r' <"$uccisa/RECORDING IN PROGRESS.txt" | grep -qF -- "--ripara \"$(winpath "$uccisa")\""; then
+  ok "the in-progress note's repair hint quotes the folder for cmd"
+else
+  ko "the repair hint: $(cat "$uccisa/RECORDING IN PROGRESS.txt")"
+fi
 timeout 300 wine "$exe" --ripara "$(winpath "$uccisa")" </dev/null >"$lavoro/ripara.log" 2>&1
 codice=$?
 if [ $codice -eq 0 ] && grep -q "tracks repaired: 2" "$lavoro/ripara.log" &&
-   [ ! -e "$uccisa/RECORDING IN PROGRESS.txt" ] &&
+   [ ! -e "$uccisa/RECORDING IN PROGRESS.txt" ] && nessuno_storpiato "$uccisa" &&
    python3 "$(dirname "$0")/verifica-registrazione.py" "$ffprobe" "$uccisa" 2 riparata; then
   ok "--ripara repaired both tracks, readable by the Linux ffprobe"
 else
@@ -127,23 +208,62 @@ rm -f "$lavoro/ingresso"; mkfifo "$lavoro/ingresso"
 ( exec 3<>"$lavoro/ingresso"; exec wine "$exe" --senza-browser <&3 >"$lavoro/pagina.log" 2>&1 ) &
 pid=$!
 exec 4>"$lavoro/ingresso"
-if python3 - "$porta" <<'PY'
-import json, sys, time, urllib.request
-porta = int(sys.argv[1])
-fine = time.time() + 120
-while time.time() < fine:
-    try:
-        with urllib.request.urlopen(f"http://127.0.0.1:{porta}/stato", timeout=5) as r:
-            stato = json.loads(r.read().decode("utf-8"))
-            sys.exit(0 if r.status == 200 and "fase" in stato and "versione" in stato else 1)
-    except (OSError, ValueError):
+destinazione="$lavoro/Eventi/Festa è qui"
+pagina_reg="$destinazione/Società è qui"
+if python3 - "$porta" "$(winpath "$destinazione")" "Società è qui" >"$lavoro/client.log" 2>&1 <<'PY'
+import json, sys, time, urllib.parse, urllib.request
+porta, destinazione, nome = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+
+def chiedi(rotta, **query):
+    url = f"http://127.0.0.1:{porta}{rotta}"
+    if query:
+        url += "?" + urllib.parse.urlencode(query, quote_via=urllib.parse.quote)
+    with urllib.request.urlopen(url, timeout=30) as r:
+        return json.loads(r.read().decode("utf-8"))
+
+def attendi(condizione, limite=120):
+    fine = time.time() + limite
+    while time.time() < fine:
+        try:
+            stato = chiedi("/stato")
+            if condizione(stato):
+                return stato
+        except (OSError, ValueError):
+            pass
         time.sleep(0.5)
-sys.exit(1)
+    sys.exit("no answer in time")
+
+stato = attendi(lambda s: "fase" in s and "versione" in s)
+print("ok   /stato answered")
+# The folder is made from the page, then chosen with the recording's name.
+r = chiedi("/crea", percorso=destinazione)
+print("/crea:", r)
+if "errore" in r:
+    sys.exit(1)
+r = chiedi("/impostazioni", cartella=destinazione, nome=nome)
+if r.get("impostazioni", {}).get("cartella") != destinazione or r.get("errore"):
+    sys.exit(f"/impostazioni: {r}")
+r = chiedi("/rec", forza="1")
+print("/rec:", r)
+if not r.get("ok"):
+    sys.exit(1)
+stato = attendi(lambda s: s.get("fase") == "registra" and s.get("secondi", 0) >= 3)
+print("recording in", stato.get("cartella"))
+r = chiedi("/stop")
+print("/stop:", r)
+attendi(lambda s: s.get("fase") == "ferma")
 PY
 then
-  ok "/stato answered on 127.0.0.1:$porta"
+  ok "/stato answered on 127.0.0.1:$porta; a recording made, started and stopped from the page"
 else
-  ko "/stato"; cat "$lavoro/pagina.log"
+  ko "the page"; cat "$lavoro/client.log" "$lavoro/pagina.log"
+fi
+if python3 "$(dirname "$0")/verifica-registrazione.py" "$ffprobe" "$pagina_reg" 2 $(
+     grep -q "not all tracks reached it" "$lavoro/pagina.log" && echo incompleta) &&
+   nessuno_storpiato "$destinazione" && nessuno_storpiato "$pagina_reg"; then
+  ok "the page's recording is in the accented folder it named, read by the Linux ffprobe"
+else
+  ko "the page's recording: $(ls -R "$lavoro/Eventi" | tr '\n' '|')"; cat "$lavoro/pagina.log"
 fi
 echo quit >&4
 for _ in $(seq 60); do kill -0 $pid 2>/dev/null || break; sleep 0.5; done

@@ -27,6 +27,7 @@ extern "C" {
 #endif
 
 #include "common/timecode.h"
+#include "platform/percorsi.h"
 #include "tracks/ffmpeg_proprieta.h"
 #include "tracks/scrittura_differita.h"
 
@@ -191,7 +192,7 @@ std::string nome_bobina(const std::string& nome_traccia) {
 }
 
 bool segna_timecode_24_ore(const std::string& file_mov, std::string& errore) {
-    std::fstream f(std::filesystem::u8path(file_mov), std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream f(piattaforma::percorso_utf8(file_mov), std::ios::in | std::ios::out | std::ios::binary);
     if (!f) {
         errore = "cannot open " + file_mov + " to mark its timecode as 24-hour";
         return false;

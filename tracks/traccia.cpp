@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "common/timecode.h"
+#include "platform/percorsi.h"
 
 namespace {
 
@@ -100,8 +101,8 @@ bool Traccia::parti(int32_t inizio_tc, std::string& errore, int64_t data_ora_us)
         errore = "track " + nome_ + " is already recording";
         return false;
     }
-    const std::filesystem::path base = std::filesystem::path(cartella_) / nome_;
-    percorso_mov_ = base.string() + ".mov";
+    const std::filesystem::path base = piattaforma::percorso_utf8(cartella_) / piattaforma::percorso_utf8(nome_);
+    percorso_mov_ = piattaforma::utf8(base) + ".mov";
     esaminati_ = 0;
     prossimo_ = static_cast<int32_t>(avanti(0, inizio_tc, giorno_));
     iniziato_ = false;
@@ -123,14 +124,14 @@ bool Traccia::parti(int32_t inizio_tc, std::string& errore, int64_t data_ora_us)
         return false;
     }
     file_.scrivi_tramite(differita_.get());
-    if (!file_.apri(base.string(), formato_, inizio_tc, errore, data_ora_us)) {
+    if (!file_.apri(piattaforma::utf8(base), formato_, inizio_tc, errore, data_ora_us)) {
         chiudi_scrittura();
         rinuncia();
         return false;
     }
 
     int codice = 0;
-    diagnostica_ = differita_->apri(base.string() + ".csv", codice);
+    diagnostica_ = differita_->apri(piattaforma::utf8(base) + ".csv", codice);
     diagnostica_posizione_ = 0;
     righe_.clear();
     if (diagnostica_ >= 0) {
@@ -455,7 +456,7 @@ bool Traccia::scrivi_file(const uint8_t* immagine, int riga_byte, const int32_t*
 
 void Traccia::verifica_presenza() {
     std::error_code ec;
-    if (std::filesystem::is_regular_file(percorso_mov_, ec)) return;
+    if (std::filesystem::is_regular_file(piattaforma::percorso_utf8(percorso_mov_), ec)) return;
     const std::string perche = ec ? ec.message() : std::string("No such file or directory");
     std::lock_guard<std::mutex> l(m_);
     if (errore_.empty()) errore_ = "the file is no longer in the folder: " + percorso_mov_ + ": " + perche;

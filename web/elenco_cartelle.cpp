@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "platform/percorsi.h"
 #include "platform/sistema.h"
 
 namespace {
@@ -18,7 +19,7 @@ bool separatore(char c) { return c == '/' || c == static_cast<char>(fs::path::pr
 
 // Without trailing separators, but never shorter than the root ("/", "C:\").
 std::string senza_separatori_finali(std::string p) {
-    const size_t radice = std::max<size_t>(1, fs::u8path(p).root_path().string().size());
+    const size_t radice = std::max<size_t>(1, piattaforma::utf8(piattaforma::percorso_utf8(p).root_path()).size());
     while (p.size() > radice && separatore(p.back())) p.pop_back();
     return p;
 }
@@ -27,9 +28,9 @@ std::string senza_separatori_finali(std::string p) {
 // else the parent when it differs from the path itself.
 std::string cartella_su(const std::string& percorso) {
     const std::string p = senza_separatori_finali(percorso);
-    const fs::path cammino = fs::u8path(p);
+    const fs::path cammino = piattaforma::percorso_utf8(p);
     if (!cammino.has_relative_path()) return {};
-    const std::string su = senza_separatori_finali(cammino.parent_path().string());
+    const std::string su = senza_separatori_finali(piattaforma::utf8(cammino.parent_path()));
     return su == p ? std::string{} : su;
 }
 
@@ -43,7 +44,7 @@ std::vector<std::string> sottocartelle(const fs::path& cartella) {
     std::error_code ec;
     fs::directory_iterator it(cartella, ec);
     for (; !ec && it != fs::directory_iterator() && nomi.size() < massimo_cartelle; it.increment(ec)) {
-        std::string nome = it->path().filename().string();
+        std::string nome = piattaforma::utf8(it->path().filename());
         if (nome.empty() || piattaforma::voce_nascosta(it->path())) continue;
         std::error_code ec_tipo;
         if (fs::is_directory(it->symlink_status(ec_tipo)) && !piattaforma::e_collegamento(it->path()))
@@ -60,7 +61,7 @@ std::string elenco_cartelle(const std::string& percorso) {
     std::error_code ec;
     // A NUL would make the system read a shorter path than the one answered.
     const bool leggibile = !percorso.empty() && percorso.find('\0') == std::string::npos;
-    const fs::path cartella = leggibile ? fs::u8path(percorso) : fs::path();
+    const fs::path cartella = leggibile ? piattaforma::percorso_utf8(percorso) : fs::path();
     if (!leggibile || !fs::is_directory(fs::symlink_status(cartella, ec)) || piattaforma::e_collegamento(cartella))
         return inizio + ",\"errore\":\"folder not found\",\"cartelle\":[]}";
 

@@ -7,6 +7,7 @@
 
 #include "capture/driver_predefinito.h"
 #include "common/cartelle.h"
+#include "platform/percorsi.h"
 #include "platform/apri.h"
 #include "platform/arresto.h"
 #include "platform/com.h"
@@ -278,7 +279,7 @@ int interfaccia(bool controllo, Apertura apertura) {
             }
             // Recordings interrupted before this start are repaired while
             // nothing records.
-            ripara_in_fondo(*s, cerca_interrotte(std::filesystem::u8path(s->impostazioni.cartella)));
+            ripara_in_fondo(*s, cerca_interrotte(piattaforma::percorso_utf8(s->impostazioni.cartella)));
             ciclo_host(*s, *tastiera, finestra.get(), richiesta);
 
             tastiera->fermare = true;

@@ -75,6 +75,7 @@ struct StatoInterfaccia {
     int progetto_stato = 0;                   // StatoProgetto: 0 none, 1 building, 2 built, 3 failed
     std::filesystem::path progetto_cartella;  // the recording the build works on
     piattaforma::Processo progetto_finestra;  // the builder's window (or background run)
+    bool progetto_in_finestra = false;        // false: in the background, its output in a log
 
     // Also under `blocco`:
     int64_t errore_tc = 0;             // when `errore` was set, seconds since the epoch

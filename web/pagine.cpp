@@ -5,6 +5,7 @@
 
 #include "common/cartelle.h"
 #include "common/json.h"
+#include "platform/percorsi.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::string leggi_da(const fs::path& cartella, const std::string& nome) {
     std::error_code ec;
     const fs::path base = fs::canonical(cartella, ec);
     if (ec) return {};
-    const fs::path file = fs::canonical(base / nome, ec);
+    const fs::path file = fs::canonical(base / piattaforma::percorso_utf8(nome), ec);
     if (ec || !contenuto_in(file, base) || !fs::is_regular_file(file, ec)) return {};
     return leggi_file(file);
 }

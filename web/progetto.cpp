@@ -4,6 +4,7 @@
 
 #include "common/json.h"
 #include "devices/script.h"
+#include "platform/percorsi.h"
 #include "web/host.h"
 
 namespace fs = std::filesystem;
@@ -16,11 +17,16 @@ void avvia_progetto(StatoInterfaccia& s, const fs::path& cartella) {
     fs::remove(cartella / "progetto.json", ec);
     s.progetto_cartella = cartella;
     std::string errore;
-    if (avvia_script("progetto_da_registratore.py", {cartella.string(), "--atem", "--dal-registratore"},
-                     errore, &s.progetto_finestra, s.programma, cartella / "progetto_da_registratore.log")) {
+    if (avvia_script("progetto_da_registratore.py", {piattaforma::utf8(cartella), "--atem", "--dal-registratore"},
+                     errore, &s.progetto_finestra, s.programma, cartella / "progetto_da_registratore.log",
+                     &s.progetto_in_finestra)) {
         s.progetto_stato = progetto_in_corso;
-        s.progetto =
-            "Resolve project being built in the window that opened; Resolve is launched if it is closed";
+        s.progetto = s.progetto_in_finestra
+                         ? "Resolve project being built in the window that opened; Resolve is launched if it "
+                           "is closed"
+                         : "Resolve project being built in the background, its progress in "
+                           "progetto_da_registratore.log in the recording folder; Resolve is launched if it is "
+                           "closed";
     } else {
         s.progetto_stato = progetto_fallito;
         s.progetto = "Resolve project not built: " + errore;
@@ -43,6 +49,9 @@ void controlla_progetto(StatoInterfaccia& s) {
     }
     if (finita) {
         s.progetto_stato = progetto_fallito;
-        s.progetto = "Resolve project not built: the window closed without reporting the result";
+        s.progetto = s.progetto_in_finestra
+                         ? "Resolve project not built: the window closed without reporting the result"
+                         : "Resolve project not built: the builder ended without reporting the result (see "
+                           "progetto_da_registratore.log in the recording folder)";
     }
 }

@@ -14,6 +14,7 @@
 #include "common/timecode.h"
 #include "repair/ripara_cartella.h"
 #include "settings/impostazioni.h"
+#include "platform/percorsi.h"
 #include "tracks/formati.h"
 #include "web/host.h"
 #include "web/parametri.h"
@@ -78,7 +79,7 @@ void errore_pagina(StatoInterfaccia& s, const std::string& testo) {
 void avvio_rifiutato(StatoInterfaccia& s, Registrazione& reg, const std::string& errore,
                      const std::string& nome_operatore) {
     std::error_code ec;
-    const bool ha_registrato = fs::exists(fs::u8path(reg.parametri().cartella) / "registrazione.json", ec);
+    const bool ha_registrato = fs::exists(piattaforma::percorso_utf8(reg.parametri().cartella) / "registrazione.json", ec);
     s.registrazione_mostrata = ha_registrato;
     {
         std::lock_guard<std::mutex> l(s.blocco);
@@ -125,7 +126,7 @@ std::string durata_testo(int64_t fotogrammi, int fps) {
 // tracks, and whether anything failed or needs the repair.
 std::string documento_ultima(Registrazione& reg, bool riuscita) {
     const Registrazione::Parametri p = reg.parametri();
-    const fs::path cartella = fs::u8path(p.cartella);
+    const fs::path cartella = piattaforma::percorso_utf8(p.cartella);
     const int fps = p.formato.fps > 0 ? p.formato.fps : 25;
     int64_t fotogrammi = 0;
     if (reg.inizio() >= 0 && reg.fine() >= 0) {
@@ -144,7 +145,7 @@ std::string documento_ultima(Registrazione& reg, bool riuscita) {
     elenco += "]";
     const size_t tracce = reg.quante_tracce();
     return "{\"cartella\":" + stringa_json(p.cartella) +
-           ",\"nome\":" + stringa_json(cartella.filename().string()) +
+           ",\"nome\":" + stringa_json(piattaforma::utf8(cartella.filename())) +
            ",\"durata\":" + stringa_json(durata_testo(fotogrammi, fps)) +
            ",\"durata_s\":" + numero_json(static_cast<double>(fotogrammi) / fps, 1) +
            ",\"tracce\":" + std::to_string(tracce) + ",\"persi\":" + std::to_string(reg.persi_totali()) +
@@ -168,11 +169,11 @@ void lavoro_arresto(StatoInterfaccia& s, Registrazione& reg) {
     } catch (...) {
         errore = "the recording did not stop cleanly";
     }
-    const fs::path cartella = fs::u8path(reg.parametri().cartella);
+    const fs::path cartella = piattaforma::percorso_utf8(reg.parametri().cartella);
     if (!scrivi_file(cartella / "carico.json", s.carico.carico_registrazione() + "\n")) {
         std::error_code ec;
         fs::remove(cartella / "carico.json", ec);  // an empty record says nothing true
-        std::printf("⚠ carico.json not written in %s\n", cartella.string().c_str());
+        std::printf("⚠ carico.json not written in %s\n", piattaforma::utf8(cartella).c_str());
     }
     std::string ultima;
     try {
@@ -250,7 +251,7 @@ std::string nome_datato() {
 std::string nome_libero(const std::string& destinazione, const std::string& nome) {
     std::error_code ec;
     std::string candidato = nome;
-    for (int n = 2; fs::exists(fs::u8path(destinazione) / fs::u8path(candidato), ec) || ec; ++n) {
+    for (int n = 2; fs::exists(piattaforma::percorso_utf8(destinazione) / piattaforma::percorso_utf8(candidato), ec) || ec; ++n) {
         if (n > 10000) break;  // a folder that cannot be read at all: the start says why
         candidato = nome + " " + std::to_string(n);
     }
@@ -273,7 +274,7 @@ std::string avvia_da_pagina(StatoInterfaccia& s, const std::string& query, int& 
     s.lavoro.attendi();
     Impostazioni& imp = s.impostazioni;
     std::error_code ec;
-    if (imp.cartella.empty() || !fs::is_directory(fs::u8path(imp.cartella), ec))
+    if (imp.cartella.empty() || !fs::is_directory(piattaforma::percorso_utf8(imp.cartella), ec))
         return rifiuta("choose the destination");
     // The operator's own name is used as typed; without one the recording
     // gets a dated name that no earlier recording has taken.
@@ -302,10 +303,10 @@ std::string avvia_da_pagina(StatoInterfaccia& s, const std::string& query, int& 
     }
     if (registrati.empty()) return rifiuta("no track to record");
 
-    const std::string cartella = (fs::u8path(imp.cartella) / fs::u8path(nome)).string();
+    const std::string cartella = piattaforma::utf8(piattaforma::percorso_utf8(imp.cartella) / piattaforma::percorso_utf8(nome));
     // An operator's name that already holds tracks is refused before anything
     // is made: the name stays in its field to be changed.
-    for (fs::directory_iterator it(fs::u8path(cartella), ec), fine; !ec && it != fine; it.increment(ec))
+    for (fs::directory_iterator it(piattaforma::percorso_utf8(cartella), ec), fine; !ec && it != fine; it.increment(ec))
         if (it->path().extension() == ".mov")
             return rifiuta(
                 "the folder already contains MOV files: record to a new folder so they are not overwritten");

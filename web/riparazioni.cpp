@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/json.h"
+#include "platform/percorsi.h"
 #include "platform/blocco_cartella.h"
 #include "repair/ripara_cartella.h"
 #include "web/host.h"
@@ -46,7 +47,7 @@ std::string prossima(StatoInterfaccia& s) {
 // One folder, as "--ripara" does it: under the folder's lock, so a recording
 // still writing there (another recorder's) is never touched.
 void ripara_una(StatoInterfaccia& s, const std::string& testo_cartella) {
-    const fs::path cartella = fs::u8path(testo_cartella);
+    const fs::path cartella = piattaforma::percorso_utf8(testo_cartella);
     if (!interrotta(cartella)) {
         imposta(s, testo_cartella, "riparata", "nothing to repair: the recording is already whole");
         return;
@@ -124,7 +125,7 @@ std::vector<fs::path> cerca_interrotte(const fs::path& destinazione) {
 void ripara_in_fondo(StatoInterfaccia& s, const std::vector<fs::path>& cartelle) {
     if (cartelle.empty()) return;
     for (const fs::path& c : cartelle) {
-        const std::string testo = c.string();
+        const std::string testo = piattaforma::utf8(c);
         std::printf("⚠ interrupted recording found: %s; it is repaired while nothing records\n",
                     testo.c_str());
         imposta(s, testo, "trovata", "");
@@ -163,8 +164,8 @@ std::string ripara_da_pagina(StatoInterfaccia& s, const std::string& cartella, i
         conosciuta = conosciuta || (!cartella.empty() && valore_json(s.ultima, "cartella") == cartella);
     }
     if (!conosciuta) return rifiuta("this folder is not a recording of this recorder");
-    if (!interrotta(fs::u8path(cartella)))
+    if (!interrotta(piattaforma::percorso_utf8(cartella)))
         return rifiuta("nothing to repair: the recording is already whole");
-    ripara_in_fondo(s, {fs::u8path(cartella)});
+    ripara_in_fondo(s, {piattaforma::percorso_utf8(cartella)});
     return "{\"ok\":true}";
 }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/json.h"
+#include "platform/percorsi.h"
 #include "web/elenco_cartelle.h"
 #include "web/parametri.h"
 #include "web/rotte.h"
@@ -25,10 +26,10 @@ bool rotte_cartelle(StatoInterfaccia&, Richiesta& r) {
         // The system would stop reading at the NUL and make a shorter path.
         motivo = "the name contains a NUL byte";
     } else {
-        fs::create_directories(fs::path(percorso), ec);
+        fs::create_directories(piattaforma::percorso_utf8(percorso), ec);
         if (ec)
             motivo = ec.message();
-        else if (!fs::is_directory(fs::path(percorso), ec))
+        else if (!fs::is_directory(piattaforma::percorso_utf8(percorso), ec))
             motivo = "a file of that name is in the way";
     }
     if (!motivo.empty()) {

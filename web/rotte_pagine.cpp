@@ -7,6 +7,7 @@
 #include "common/cartelle.h"
 #include "common/json.h"
 #include "platform/apri.h"
+#include "platform/percorsi.h"
 #include "web/host.h"
 #include "web/pagine.h"
 #include "web/parametri.h"
@@ -98,7 +99,7 @@ bool rotte_pagine(StatoInterfaccia& s, Richiesta& r) {
         // Opened on a thread of its own: the desktop's opener may take
         // seconds, and STOP must never wait behind it. A failure reaches the
         // console and the session log.
-        if (apri_in_disparte(s, manuale.string(), "Manual: no program on this computer opens PDF files"))
+        if (apri_in_disparte(s, piattaforma::utf8(manuale), "Manual: no program on this computer opens PDF files"))
             r.corpo = "{\"ok\":true}";
         else
             rifiuta(r, rifiuto_conflitto,

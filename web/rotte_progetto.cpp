@@ -15,6 +15,7 @@
 #include "common/json.h"
 #include "devices/script.h"
 #include "platform/apri.h"
+#include "platform/percorsi.h"
 #include "web/host.h"
 #include "web/parametri.h"
 #include "web/progetto.h"
@@ -59,7 +60,7 @@ void progetto(StatoInterfaccia& s, Richiesta& r) {
         return rifiuta(r, rifiuto_conflitto, "{\"errore\":\"no recording to build it from\"}");
     // A recording without a switcher's cut log still gets its project: the
     // builder makes the multicam clip, the markers and a timeline to cut from.
-    const fs::path cartella = cartella_ultima(s);
+    const fs::path cartella = piattaforma::percorso_utf8(cartella_ultima(s));
     std::lock_guard<std::mutex> l(s.blocco);
     controlla_progetto(s);
     if (s.progetto_stato == progetto_in_corso)
@@ -86,15 +87,15 @@ bool cartella_di_registrazione(const fs::path& cartella) {
 bool cartelle_hyperdeck(Richiesta& r, const std::string& registrazione, const std::string& cartella) {
     std::error_code ec;
     const bool nul = registrazione.find('\0') != std::string::npos || cartella.find('\0') != std::string::npos;
-    if (registrazione.empty() || nul || !esiste(fs::path(registrazione) / "atem.jsonl")) {
+    if (registrazione.empty() || nul || !esiste(piattaforma::percorso_utf8(registrazione) / "atem.jsonl")) {
         rifiuta(r, rifiuto_conflitto, "{\"errore\":\"the recording folder has no ATEM log\"}");
         return false;
     }
-    if (!cartella_di_registrazione(fs::path(registrazione))) {
+    if (!cartella_di_registrazione(piattaforma::percorso_utf8(registrazione))) {
         rifiuta(r, rifiuto_conflitto, "{\"errore\":\"not a recording folder made by this recorder\"}");
         return false;
     }
-    if (cartella.empty() || !fs::is_directory(fs::path(cartella), ec)) {
+    if (cartella.empty() || !fs::is_directory(piattaforma::percorso_utf8(cartella), ec)) {
         rifiuta(r, rifiuto_conflitto, "{\"errore\":\"HyperDeck clip folder not found\"}");
         return false;
     }
@@ -152,7 +153,7 @@ void usa_hyperdeck(StatoInterfaccia& s, Richiesta& r) {
     controlla_progetto(s);
     if (s.progetto_stato == progetto_in_corso)
         return rifiuta(r, rifiuto_conflitto, "{\"errore\":\"the project is already being built\"}");
-    const fs::path file = fs::path(registrazione) / "hyperdeck.json";
+    const fs::path file = piattaforma::percorso_utf8(registrazione) / "hyperdeck.json";
     if (!abbinamenti.empty()) {
         if (!scrivi_file(file, "{\"cartella\": " + stringa_json(cartella) +
                                    ", \"abbinamenti\": " + stringa_json(abbinamenti) + "}\n"))
@@ -162,7 +163,7 @@ void usa_hyperdeck(StatoInterfaccia& s, Richiesta& r) {
         std::error_code ec;
         fs::remove(file, ec);
     }
-    avvia_progetto(s, fs::path(registrazione));
+    avvia_progetto(s, piattaforma::percorso_utf8(registrazione));
     r.corpo = "{\"ok\":true}";
 }
 
@@ -209,7 +210,7 @@ std::string fai_rapporto(const std::vector<std::string>& argomenti, bool crea,
     if (!crea) return risposta;
     // The file manager shows the folder that holds the archive.
     const std::string file = valore_json(risposta, "file");
-    if (!file.empty()) piattaforma::apri_con_sistema(fs::path(file).parent_path().string());
+    if (!file.empty()) piattaforma::apri_con_sistema(piattaforma::utf8(piattaforma::percorso_utf8(file).parent_path()));
     const std::string oggetto = std::string("Pelagora test report ") + versione_programma;
     const std::string corpo =
         "Hi Brenvolo,\n\nattached is my Pelagora test report: " + valore_json(risposta, "nome") +

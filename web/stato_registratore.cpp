@@ -11,6 +11,7 @@
 #include "common/timecode.h"
 #include "devices/mappa_ingressi.h"
 #include "platform/disco.h"
+#include "platform/percorsi.h"
 #include "web/host.h"
 #include "web/progetto.h"
 #include "web/rotte.h"
@@ -165,7 +166,7 @@ std::string documento_cartella_disco(StatoInterfaccia& s) {
 
 std::string documento_disco(const std::string& cartella, double mb_s) {
     std::optional<piattaforma::SpazioVolume> v;
-    if (!cartella.empty()) v = piattaforma::spazio_volume(cartella);
+    if (!cartella.empty()) v = piattaforma::spazio_volume(piattaforma::percorso_utf8(cartella));
     const double libero = v ? static_cast<double>(v->libero) / 1e9 : 0.0;
     const double totale = v ? static_cast<double>(v->totale) / 1e9 : 0.0;
     return std::string("{\"esiste\":") + vero(v.has_value()) + ",\"libero_gb\":" + numero_json(libero, 1) +

@@ -34,11 +34,19 @@ bool e_collegamento(const std::filesystem::path& percorso) {
 
 std::filesystem::path python_del_programma() { return std::filesystem::path("python") / "bin" / "python3"; }
 
-// The first python3 on PATH, as a shell finds it; the bare name when none is
-// there, so that the start fails with the system's own error.
+std::filesystem::path nome_programma(const std::string& nome) { return nome; }
+
+void python_in_utf8() {
+    setenv("PYTHONUTF8", "1", 1);
+    setenv("PYTHONIOENCODING", "utf-8", 1);
+}
+
+// The first python3 on PATH, by its full path, as a shell finds it; empty
+// when there is none.
 std::vector<std::string> python_di_sistema() {
     const std::string trovato = trova_su_path("python3");
-    return {trovato.empty() ? std::string("python3") : trovato};
+    if (trovato.empty()) return {};
+    return {trovato};
 }
 
 std::FILE* apri_file(const std::filesystem::path& percorso, const char* modo) {

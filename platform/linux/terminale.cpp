@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "common/testo.h"
 #include "platform/linux/cerca_programma.h"
 #include "platform/sistema.h"
 
@@ -40,5 +41,7 @@ std::vector<std::string> comando_in_finestra(const std::vector<std::string>& com
     }
     return {};
 }
+
+std::string parola_terminale(const std::string& testo) { return parola_shell(testo); }
 
 }  // namespace piattaforma

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cwchar>
+
 #include "platform/windows/testo.h"
 
 namespace piattaforma {
@@ -72,17 +75,102 @@ bool e_collegamento(const std::filesystem::path& percorso) {
 
 std::filesystem::path python_del_programma() { return std::filesystem::path(L"python") / L"python.exe"; }
 
-// The "python.exe" in WindowsApps is the Store's stand-in, which opens the
-// Store instead of running anything: it does not count.
-std::vector<std::string> python_di_sistema() {
+namespace {
+
+std::wstring cerca(const wchar_t* nome) {
     wchar_t trovato[MAX_PATH] = {};
-    const DWORD n = SearchPathW(nullptr, L"python.exe", nullptr, MAX_PATH, trovato, nullptr);
-    if (n > 0 && n < MAX_PATH) {
-        std::wstring p(trovato, n);
-        for (wchar_t& c : p) c = wchar_t(towlower(c));
-        if (p.find(L"\\windowsapps\\") == std::wstring::npos) return {win::stretto(trovato, int(n))};
+    const DWORD n = SearchPathW(nullptr, nome, nullptr, MAX_PATH, trovato, nullptr);
+    return n > 0 && n < MAX_PATH ? std::wstring(trovato, n) : std::wstring{};
+}
+
+bool file_presente(const std::wstring& p) {
+    const DWORD a = GetFileAttributesW(p.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// "3.12" before "3.9", and both before "3.12-32": by the numbers, newest first.
+bool piu_nuova(const std::wstring& a, const std::wstring& b) {
+    unsigned a1 = 0, a2 = 0, b1 = 0, b2 = 0;
+    swscanf(a.c_str(), L"%u.%u", &a1, &a2);
+    swscanf(b.c_str(), L"%u.%u", &b1, &b2);
+    if (a1 != b1) return a1 > b1;
+    if (a2 != b2) return a2 > b2;
+    return a < b;
+}
+
+// The interpreters the installers registered: the user's, then the
+// machine's 64-bit and 32-bit ones; Python 3 only, newest first, and only
+// one whose file is really there.
+std::wstring python_del_registro() {
+    const struct {
+        HKEY radice;
+        REGSAM vista;
+    } luoghi[] = {{HKEY_CURRENT_USER, KEY_WOW64_64KEY},
+                  {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY},
+                  {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY}};
+    for (const auto& l : luoghi) {
+        const win::Chiave core(l.radice, L"Software\\Python\\PythonCore", l.vista);
+        std::vector<std::wstring> versioni = core.sottochiavi();
+        std::sort(versioni.begin(), versioni.end(), piu_nuova);
+        for (const std::wstring& v : versioni) {
+            if (v.rfind(L"3.", 0) != 0) continue;
+            const win::Chiave dove(l.radice, (L"Software\\Python\\PythonCore\\" + v + L"\\InstallPath").c_str(),
+                                   l.vista);
+            std::wstring eseguibile;
+            if (!dove.testo(L"ExecutablePath", eseguibile) || eseguibile.empty()) {
+                std::wstring cartella;
+                if (!dove.testo(nullptr, cartella) || cartella.empty()) continue;
+                if (cartella.back() != L'\\') cartella += L'\\';
+                eseguibile = cartella + L"python.exe";
+            }
+            if (file_presente(eseguibile)) return eseguibile;
+        }
     }
-    return {"py", "-3.13"};
+    return {};
+}
+
+// The first python.exe in the PATH's folders, passing over the Store's
+// stand-in in WindowsApps (which opens the Store instead of running anything)
+// wherever it stands.
+std::wstring python_sul_path() {
+    std::wstring path(32767, L'\0');
+    path.resize(GetEnvironmentVariableW(L"PATH", path.data(), DWORD(path.size())));
+    size_t inizio = 0;
+    while (inizio < path.size()) {
+        size_t fine = path.find(L';', inizio);
+        if (fine == std::wstring::npos) fine = path.size();
+        std::wstring cartella = path.substr(inizio, fine - inizio);
+        inizio = fine + 1;
+        if (cartella.size() >= 2 && cartella.front() == L'"' && cartella.back() == L'"')
+            cartella = cartella.substr(1, cartella.size() - 2);
+        while (!cartella.empty() && (cartella.back() == L'\\' || cartella.back() == L'/')) cartella.pop_back();
+        if (cartella.empty()) continue;
+        std::wstring minuscolo = cartella;
+        for (wchar_t& c : minuscolo) c = wchar_t(towlower(c));
+        if (minuscolo.size() >= 11 && minuscolo.compare(minuscolo.size() - 11, 11, L"windowsapps") == 0) continue;
+        const std::wstring candidato = cartella + L"\\python.exe";
+        if (file_presente(candidato)) return candidato;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path nome_programma(const std::string& nome) { return win::largo(nome + ".exe"); }
+
+void python_in_utf8() {
+    SetEnvironmentVariableW(L"PYTHONUTF8", L"1");
+    SetEnvironmentVariableW(L"PYTHONIOENCODING", L"utf-8");
+}
+
+std::vector<std::string> python_di_sistema() {
+    const std::wstring py = cerca(L"py.exe");
+    if (!py.empty()) return {win::stretto(py), "-3"};
+    const std::wstring python = python_sul_path();
+    if (!python.empty()) return {win::stretto(python)};
+    const std::wstring registrato = python_del_registro();
+    if (!registrato.empty()) return {win::stretto(registrato)};
+    return {};
 }
 
 std::FILE* apri_file(const std::filesystem::path& percorso, const char* modo) {

@@ -6,4 +6,6 @@ namespace piattaforma {
 
 std::vector<std::string> comando_in_finestra(const std::vector<std::string>&) { return {}; }
 
+std::string parola_terminale(const std::string& testo) { return "\"" + testo + "\""; }
+
 }  // namespace piattaforma

@@ -36,9 +36,23 @@ std::string testo_errore(DWORD codice) {
     return r + " (" + std::to_string(codice) + ")";
 }
 
-Chiave::Chiave(HKEY radice, const wchar_t* percorso) {
-    esito_ = RegOpenKeyExW(radice, percorso, 0, KEY_READ | KEY_WOW64_64KEY, &k_);
+Chiave::Chiave(HKEY radice, const wchar_t* percorso, REGSAM vista) {
+    esito_ = RegOpenKeyExW(radice, percorso, 0, KEY_READ | vista, &k_);
     if (esito_ != ERROR_SUCCESS) k_ = nullptr;
+}
+
+std::vector<std::wstring> Chiave::sottochiavi() const {
+    std::vector<std::wstring> r;
+    if (!k_) return r;
+    for (DWORD i = 0;; ++i) {
+        wchar_t nome[256];
+        DWORD n = 256;
+        const LSTATUS e = RegEnumKeyExW(k_, i, nome, &n, nullptr, nullptr, nullptr, nullptr);
+        if (e == ERROR_MORE_DATA) continue;  // a name longer than any key name we look for
+        if (e != ERROR_SUCCESS) break;
+        r.emplace_back(nome, n);
+    }
+    return r;
 }
 
 bool Chiave::testo(const wchar_t* nome, std::wstring& valore) const {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace piattaforma::win {
 
@@ -49,10 +50,11 @@ class Maniglia {
     HANDLE h_ = nullptr;
 };
 
-// One owned registry key, opened for reading in the 64-bit view.
+// One owned registry key, opened for reading in the 64-bit view (or the
+// 32-bit one, where 32-bit programs register themselves).
 class Chiave {
   public:
-    Chiave(HKEY radice, const wchar_t* percorso);
+    Chiave(HKEY radice, const wchar_t* percorso, REGSAM vista = KEY_WOW64_64KEY);
     ~Chiave() {
         if (k_) RegCloseKey(k_);
     }
@@ -63,6 +65,8 @@ class Chiave {
     explicit operator bool() const { return k_ != nullptr; }
     // A REG_SZ value; false when missing, of another type or unreadable.
     bool testo(const wchar_t* nome, std::wstring& valore) const;
+    // The names of its sub-keys, in the registry's order.
+    std::vector<std::wstring> sottochiavi() const;
 
   private:
     HKEY k_ = nullptr;

@@ -171,8 +171,12 @@ class RegistroAtem(unittest.TestCase):
         self.uscita = os.path.join(cartella.name, "atem.jsonl")
         self.processo = subprocess.Popen(
             [sys.executable, os.path.join(SCRIPT, "registro_atem.py"), "--ip", "127.0.0.1:%d" % self.sim.porta,
-             "--uscita", self.uscita], stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
+             "--uscita", self.uscita], stdin=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            env=self.ambiente(cartella.name))
         self.addCleanup(self.ferma)
+
+    def ambiente(self, cartella):
+        return None
 
     def ferma(self):
         if self.processo.poll() is None:
@@ -228,6 +232,51 @@ class RegistroAtem(unittest.TestCase):
         t1 = self.sim.taglia(1)
         self.assertTrue(attendi(lambda: any(s["sorgente"] == 1 for s in self.eventi("stacco"))))
         self.assertEqual(self.eventi("stacco")[-1]["timecode"], testo_tc(t1))
+
+
+# Windows waits with select only on sockets: anything else fails with
+# WinError 10038. This stand-in holds Python on Linux to the same rule, so the
+# cut log's standard-input path is proven as Windows runs it.
+SOLO_SOCKET = """
+import os, select, stat
+
+def _solo_socket(oggetti):
+    for o in oggetti:
+        fd = o if isinstance(o, int) else o.fileno()
+        if not stat.S_ISSOCK(os.fstat(fd).st_mode):
+            raise OSError(10038, "An operation was attempted on something that is not a socket")
+
+_select = select.select
+def _select_windows(r, w, x, timeout=None):
+    _solo_socket(list(r) + list(w) + list(x))
+    return _select(r, w, x, timeout)
+select.select = _select_windows
+
+import selectors
+selectors.SelectSelector._select = lambda self, r, w, x, timeout=None: _select_windows(r, w, x, timeout)
+selectors.DefaultSelector = selectors.SelectSelector
+"""
+
+
+class RegistroAtemSelectSoloSocket(RegistroAtem):
+    """The same cut log where select accepts sockets only, as on Windows."""
+
+    def ambiente(self, cartella):
+        with open(os.path.join(cartella, "sitecustomize.py"), "w", encoding="utf-8") as f:
+            f.write(SOLO_SOCKET)
+        ambiente = dict(os.environ)
+        ambiente["PYTHONPATH"] = os.pathsep.join([cartella] + [p for p in [ambiente.get("PYTHONPATH")] if p])
+        return ambiente
+
+    def test_the_stand_in_refuses_a_pipe_as_windows_does(self):
+        # Guards the guard: a script that puts its standard input into select
+        # dies under this stand-in, as the old cut log died on Windows.
+        r = subprocess.run([sys.executable, "-c", "import selectors, sys; s = selectors.DefaultSelector(); "
+                            "s.register(sys.stdin, selectors.EVENT_READ); s.select(0.05)"], stdin=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, env=self.ambiente(os.path.dirname(self.uscita)),
+                           timeout=LIMITE)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("10038", r.stderr)
 
 
 class NomiAtem(unittest.TestCase):

@@ -17,17 +17,23 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "common/cartelle.h"
+#include "common/json.h"
+#include "devices/script.h"
 #include "platform/ambiente.h"
 #include "platform/blocco_cartella.h"
 #include "platform/carico_sistema.h"
 #include "platform/connessione_tcp.h"
 #include "platform/disco.h"
 #include "platform/file_durevoli.h"
+#include "platform/percorsi.h"
 #include "platform/processi.h"
 #include "platform/rete.h"
 #include "platform/sistema.h"
 #include "platform/tempi_cpu.h"
+#include "platform/terminale.h"
 #include "platform/uscite.h"
 #include "platform/veglia.h"
 
@@ -63,7 +69,7 @@ std::string leggi_tutto(int fd) {
     }
 }
 
-std::string questo_programma() { return percorso_eseguibile().string(); }
+std::string questo_programma() { return utf8(percorso_eseguibile()); }
 
 }  // namespace
 
@@ -89,6 +95,162 @@ TEST(Testo, PercorsiEVariabiliInUtf8) {
     std::fclose(f);
     EXPECT_TRUE(fs::exists(nome));
     EXPECT_EQ(nome.filename().string(), "r\xc3\xa9sum\xc3\xa9.txt");
+}
+
+// Names the operator may give a destination, a recording, a track or a
+// profile: accents, spaces, other scripts. Each is made, found, listed,
+// renamed and read back under the wide name Windows knows it by.
+TEST(Percorsi, NomiDaUtf8AlNomeLargoEIndietro) {
+    const struct {
+        const char* utf8;
+        const wchar_t* largo;
+    } casi[] = {
+        {"Serata \xc3\xa8 bella", L"Serata \u00e8 bella"},
+        {"Gr\xc3\xbc\xc3\x9f""e  \xc3\xbc", L"Gr\u00fc\u00dfe  \u00fc"},
+        {"\xe6\x97\xa5\xe6\x9c\xac \xe9\x8c\xb2\xe7\x94\xbb", L"\u65e5\u672c \u9332\u753b"},
+        {"Soci\xc3\xa9t\xc3\xa0 \xc3\xa8 qui", L"Soci\u00e9t\u00e0 \u00e8 qui"},
+    };
+    Cartella c;
+    const std::string base = utf8(c.p);
+    EXPECT_EQ(percorso_utf8(base), c.p);
+    for (const auto& k : casi) {
+        SCOPED_TRACE(k.utf8);
+        const fs::path p = percorso_utf8(base + "\\" + k.utf8);
+        EXPECT_EQ(p, c.p / k.largo);
+        EXPECT_EQ(utf8(p), base + "\\" + k.utf8);
+        EXPECT_EQ(utf8(p.filename()), k.utf8);
+
+        ASSERT_TRUE(fs::create_directories(p));
+        EXPECT_NE(GetFileAttributesW((c.p / k.largo).wstring().c_str()), INVALID_FILE_ATTRIBUTES);
+        ASSERT_TRUE(scrivi_file(p / percorso_utf8(std::string(k.utf8) + ".txt"), k.utf8));
+        EXPECT_EQ(leggi_file(percorso_utf8(base + "\\" + k.utf8 + "\\" + k.utf8 + ".txt")), k.utf8);
+
+        std::vector<std::string> nomi;
+        for (const auto& e : fs::directory_iterator(p)) nomi.push_back(utf8(e.path().filename()));
+        EXPECT_EQ(nomi, std::vector<std::string>{std::string(k.utf8) + ".txt"});
+
+        const fs::path rinominato = percorso_utf8(base + "\\" + k.utf8 + " (2)");
+        fs::rename(p, rinominato);
+        EXPECT_TRUE(fs::is_directory(c.p / (std::wstring(k.largo) + L" (2)")));
+        EXPECT_FALSE(fs::exists(p));
+    }
+    // Nothing was made under a name read in another code page.
+    size_t voci = 0;
+    for (const auto& e : fs::directory_iterator(c.p)) {
+        (void)e;
+        ++voci;
+    }
+    EXPECT_EQ(voci, std::size(casi));
+}
+
+// A user profile with an accent, a space and a non-Latin name: the
+// program's own folder is made inside it, under its real name.
+TEST(Percorsi, ProfiloAccentato) {
+    Cartella c;
+    const fs::path profilo = c.p / L"Matt\u00e8 \u65e5\u672c";
+    fs::create_directories(profilo);
+    std::wstring prima(32767, L'\0');
+    prima.resize(GetEnvironmentVariableW(L"USERPROFILE", prima.data(), DWORD(prima.size())));
+    SetEnvironmentVariableW(L"USERPROFILE", profilo.wstring().c_str());
+    const fs::path utente = cartella_utente();
+    SetEnvironmentVariableW(L"USERPROFILE", prima.c_str());
+    EXPECT_EQ(utente, profilo / L"Pelagora");
+    EXPECT_TRUE(fs::is_directory(profilo / L"Pelagora"));
+    size_t voci = 0;
+    for (const auto& e : fs::directory_iterator(c.p)) voci += e.path().filename() == profilo.filename() ? 1 : 100;
+    EXPECT_EQ(voci, 1u) << "nothing made under a name read in another code page";
+}
+
+// The program's arguments arrive in UTF-8 from the wide command line.
+TEST(Percorsi, ArgomentiDelProgrammaInUtf8) {
+    Processo p;
+    AvvioProcesso a;
+    a.argomenti = {questo_programma(), "--figlio", "argomenti", "C:\\Rec\\Serata \xc3\xa8 bella",
+                   "\xe6\x97\xa5\xe6\x9c\xac", "Gr\xc3\xbc\xc3\x9f""e"};
+    a.uscita = Flusso::pipe;
+    int errore = 0;
+    ASSERT_EQ(p.avvia(a, errore), EsitoAvvio::avviato) << errore;
+    EXPECT_EQ(attendi_dati(p.fd_uscita(), 20000), 1);
+    EXPECT_EQ(leggi_tutto(p.fd_uscita()),
+              "--figlio|argomenti|C:\\Rec\\Serata \xc3\xa8 bella|\xe6\x97\xa5\xe6\x9c\xac|Gr\xc3\xbc\xc3\x9f""e|");
+    ASSERT_TRUE(p.attendi(20000));
+}
+
+// Python as Windows users have it, in order: the launcher, python.exe on
+// the PATH (not the Store's stand-in), the registry's PythonCore keys
+// (newest Python 3 whose file is there); the folder beside the program
+// comes before all of them. A PATH and registry keys of the test's own.
+TEST(Python, OrdineDiRicercaEMessaggioSenzaPython) {
+    Cartella c;
+    auto file = [&](const std::wstring& relativo) {
+        const fs::path p = c.p / relativo;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "";
+        return utf8(p);
+    };
+    const std::string py = file(L"launcher\\py.exe");
+    const std::string sul_path = file(L"path \u00e8\\python.exe");
+    file(L"WindowsApps\\python.exe");
+    const std::string nuovo = file(L"Python312\\python.exe");
+    file(L"Python39\\python.exe");
+    file(L"Python27\\python.exe");
+
+    std::wstring path_prima(32767, L'\0');
+    path_prima.resize(GetEnvironmentVariableW(L"PATH", path_prima.data(), DWORD(path_prima.size())));
+    auto path = [&](std::initializer_list<const wchar_t*> cartelle) {
+        std::wstring v;
+        for (const wchar_t* d : cartelle) v += (c.p / d).wstring() + L";";
+        SetEnvironmentVariableW(L"PATH", v.c_str());
+    };
+    const wchar_t* core = L"Software\\Python\\PythonCore";
+    auto chiave = [&](const std::wstring& versione, const wchar_t* valore, const std::wstring& dato) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(core) + L"\\" + versione + L"\\InstallPath").c_str(),
+                                  0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(k, valore, 0, REG_SZ, reinterpret_cast<const BYTE*>(dato.c_str()),
+                       DWORD((dato.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(k);
+    };
+    struct Ripristina {
+        std::wstring path;
+        ~Ripristina() {
+            SetEnvironmentVariableW(L"PATH", path.c_str());
+            RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Python");
+        }
+    } ripristina{path_prima};
+
+    path({L"WindowsApps"});
+    EXPECT_EQ(python_di_sistema(), std::vector<std::string>{}) << "the Store's stand-in is no Python";
+    std::string errore;
+    EXPECT_EQ(esegui_script("x.py", "", 5000, errore, c.p), "");
+    EXPECT_EQ(errore, "x.py: Python is missing: install Python 3 from https://www.python.org/downloads/");
+    EXPECT_FALSE(avvia_script("x.py", "", errore, nullptr, c.p));
+    EXPECT_EQ(errore, "x.py: Python is missing: install Python 3 from https://www.python.org/downloads/");
+
+    chiave(L"2.7", nullptr, (c.p / L"Python27").wstring());
+    chiave(L"3.9", nullptr, (c.p / L"Python39").wstring() + L"\\");
+    chiave(L"3.12", L"ExecutablePath", (c.p / L"Python312" / L"python.exe").wstring());
+    chiave(L"3.13", nullptr, (c.p / L"Python313").wstring());  // removed: its file is gone
+    EXPECT_EQ(python_di_sistema(), std::vector<std::string>{nuovo});
+
+    path({L"WindowsApps", L"path \u00e8"});
+    EXPECT_EQ(python_di_sistema(), std::vector<std::string>{sul_path});
+
+    path({L"launcher", L"path \u00e8"});
+    EXPECT_EQ(python_di_sistema(), (std::vector<std::string>{py, "-3"}));
+
+    const std::string script = file(L"programma\\script\\x.py");
+    EXPECT_EQ(comando_script("x.py", "--a", c.p / L"programma"), (std::vector<std::string>{py, "-3", script, "--a"}));
+    const std::string spedito = file(L"programma\\python\\python.exe");
+    EXPECT_EQ(comando_script("x.py", "--a", c.p / L"programma"), (std::vector<std::string>{spedito, script, "--a"}));
+
+    EXPECT_EQ(nome_programma("ffprobe"), fs::path(L"ffprobe.exe"));
+}
+
+// The repair hint is pasted into cmd or PowerShell: double quotes.
+TEST(Terminale, ParolaTraVirgoletteDoppie) {
+    EXPECT_EQ(parola_terminale("C:\\Rec\\Serata \xc3\xa8 l'ultima"), "\"C:\\Rec\\Serata \xc3\xa8 l'ultima\"");
 }
 
 TEST(Processi, UscitaIngressoECodice) {
@@ -299,6 +461,13 @@ int figlio(const std::string& ruolo, int argc, char** argv) {
         while ((n = std::fread(b, 1, sizeof b, stdin)) > 0) r.append(b, n);
         std::fwrite(r.data(), 1, r.size(), stdout);
         return 7;
+    }
+    if (ruolo == "argomenti") {
+        std::string r;
+        for (const std::string& x : argomenti_programma(argc, argv)) r += x + "|";
+        _setmode(1, _O_BINARY);
+        std::fwrite(r.data(), 1, r.size(), stdout);
+        return 0;
     }
     if (ruolo == "nonno") {
         // The grandchild writes its own number on our output, which it inherits.
