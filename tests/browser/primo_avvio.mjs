@@ -128,7 +128,7 @@ try {
 
   // REC while a check runs its encode test: the check is stopped first; the
   // recorder page's messages say why, the first-launch page that it stopped.
-  const chiedi = async (u) => (await fetch(`http://127.0.0.1:${porta}${u}`)).json();
+  const chiedi = async (u) => (await fetch(`http://127.0.0.1:${porta}${u}`, PROPRIA)).json();
   verifica((await chiedi('/analisi/avvia')).ok === true, 'the check runs again');
   const limiteCodifica = Date.now() + 300000;
   while (Date.now() < limiteCodifica &&
