@@ -237,7 +237,7 @@ TEST_F(Dispatcher, BrowsersNeedThePagesHeaderToChangeAnything) {
 
 TEST(LiberoPerBrowser, PagesStatusAndPicturesOnly) {
     for (const char* p : {"/", "/registratore", "/primo-avvio", "/stato", "/miniatura", "/livelli", "/misura",
-                          "/registratore.js", "/registratore.css", "/moduli.js"})
+                          "/manuale.pdf", "/registratore.js", "/registratore.css", "/moduli.js"})
         EXPECT_TRUE(libero_per_browser(p)) << p;
     for (const char* p : {"/marker", "/stop", "/rec", "/impostazioni", "/setup", "/crea", "/cartelle",
                           "/misura-disco", "/hyperdeck/usa", "/rapporto/crea", "/manuale", "/esci", "/a/b.js",

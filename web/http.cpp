@@ -123,8 +123,10 @@ bool da_browser(const std::string& testa) {
 }
 
 bool libero_per_browser(const std::string& percorso) {
-    static const char* const liberi[] = {"/",      "/registratore", "/primo-avvio", "/stato",
-                                         "/miniatura", "/livelli",   "/misura"};
+    // Pages, pictures, the status and the manual: what a link or an address
+    // typed in a browser may show; none of them changes anything.
+    static const char* const liberi[] = {"/",          "/registratore", "/primo-avvio", "/stato",
+                                         "/miniatura", "/livelli",      "/misura",      "/manuale.pdf"};
     for (const char* l : liberi)
         if (percorso == l) return true;
     // "/<name>.js" and "/<name>.css": the files the pages load.

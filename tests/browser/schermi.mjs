@@ -223,8 +223,8 @@ async function scenaLarghezze(casa, profilo) {
 
     // A start that fails: the open page shows why; a page opened later does
     // not show that old error as new.
-    fs.mkdirSync(path.join(destinazione, 'Taken'));
-    fs.writeFileSync(path.join(destinazione, 'Taken', 'old.mov'), 'x');
+    // (A file stands where its folder would go: the start worker refuses it.)
+    fs.writeFileSync(path.join(destinazione, 'Taken'), 'x');
     await chiedi(porta, '/impostazioni?nome=Taken');
     await pagina.click('#rec');
     await pagina.waitForFunction(() => document.querySelector('#elenco-messaggi').textContent.includes('The recording did not start'), null, { timeout: GUARDIA });
