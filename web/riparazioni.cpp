@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "common/json.h"
-#include "platform/percorsi.h"
 #include "platform/blocco_cartella.h"
+#include "platform/percorsi.h"
 #include "repair/ripara_cartella.h"
 #include "web/host.h"
 #include "web/rotte.h"
@@ -36,11 +36,14 @@ void imposta(StatoInterfaccia& s, const std::string& cartella, const std::string
     s.interrotte.push_back({cartella, stato, esito});
 }
 
-// The next folder waiting, or empty text.
-std::string prossima(StatoInterfaccia& s) {
+// The next folder waiting. When none is left the job ends in the same step,
+// under the host lock: a folder added later finds the job ended and starts
+// it again, and none is left waiting for a job that is finishing.
+std::string prossima_o_fine(StatoInterfaccia& s) {
     std::lock_guard<std::mutex> l(s.blocco);
     for (const StatoInterfaccia::Interrotta& r : s.interrotte)
         if (r.stato == "trovata") return r.cartella;
+    s.riparazione_in_corso = false;
     return {};
 }
 
@@ -92,8 +95,11 @@ void lavoro_riparazioni(StatoInterfaccia& s) {
         // and the drive and the processor are the recording's.
         while (s.fase.load() != fase_ferma && !s.da_chiudere.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (s.da_chiudere.load()) return;
-        const std::string cartella = prossima(s);
+        if (s.da_chiudere.load()) {
+            s.riparazione_in_corso = false;
+            return;
+        }
+        const std::string cartella = prossima_o_fine(s);
         if (cartella.empty()) return;
         try {
             ripara_una(s, cartella);
@@ -133,17 +139,11 @@ void ripara_in_fondo(StatoInterfaccia& s, const std::vector<fs::path>& cartelle)
     std::fflush(stdout);
     // A job still running takes the new folders too; one that ended is
     // started again.
-    if (s.riparazione_in_corso.exchange(true)) return;
-    const bool avviato = s.thread_riparazione.avvia([&s] {
-        lavoro_riparazioni(s);
-        s.riparazione_in_corso = false;
-        // A folder added after the last look and before the flag fell.
-        if (!prossima(s).empty() && !s.da_chiudere.load() && !s.riparazione_in_corso.exchange(true)) {
-            lavoro_riparazioni(s);
-            s.riparazione_in_corso = false;
-        }
-    });
-    if (!avviato) {
+    {
+        std::lock_guard<std::mutex> l(s.blocco);
+        if (s.riparazione_in_corso.exchange(true)) return;
+    }
+    if (!s.thread_riparazione.avvia([&s] { lavoro_riparazioni(s); })) {
         s.riparazione_in_corso = false;
         std::printf(
             "⚠ the repair could not start: the system has no thread to spare; use pelagora --ripara\n");
