@@ -1,6 +1,8 @@
 #include "devices/script.h"
 
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <system_error>
 
 #include "platform/percorsi.h"
@@ -184,6 +186,14 @@ bool avvia_script(const std::string& nome, const std::vector<std::string>& argom
         avvio.uscita = piattaforma::Flusso::file;
         avvio.errori = piattaforma::Flusso::file;
         avvio.file_uscita = piattaforma::utf8(registro);
+        // The child opens its log itself, and a log it cannot open looks
+        // like Python missing: open it here first to say which it is.
+        std::ofstream prova(registro, std::ios::app);
+        if (!prova) {
+            const std::error_code ec(errno, std::generic_category());
+            errore = nome + ": its log " + piattaforma::utf8(registro) + " cannot be opened: " + ec.message();
+            return false;
+        }
     }
     piattaforma::Processo p;
     int errore_os = 0;

@@ -253,9 +253,10 @@ TEST(Script, DetachedScriptWithoutADesktopWritesItsLog) {
         EXPECT_TRUE(processo.attendi(30000));
     }
     EXPECT_EQ(leggi_file(registro), "out ['a \"b\\\\', 'c']\nerr\nout ['a \"b\\\\', 'c']\nerr\n");
-    // A log that cannot be opened is a start failure.
-    EXPECT_FALSE(avvia_script("lavoro.py", "", errore, nullptr, p.base(), fs::path(uscita.percorso) / "no" / "x.log"));
-    EXPECT_EQ(errore, "lavoro.py: Python failed to start, error 2");
+    // A log that cannot be opened is a start failure, said as such.
+    const fs::path senza_cartella = fs::path(uscita.percorso) / "no" / "x.log";
+    EXPECT_FALSE(avvia_script("lavoro.py", "", errore, nullptr, p.base(), senza_cartella));
+    EXPECT_EQ(errore, "lavoro.py: its log " + senza_cartella.string() + " cannot be opened: No such file or directory");
 }
 
 // With a desktop the script runs in a terminal window, and the process

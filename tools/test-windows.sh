@@ -69,7 +69,10 @@ for t in "$out"/tests/*_test.exe; do
   if timeout 600 wine "$t" >"$lavoro/$nome.log" 2>&1; then
     ok "$nome ($(grep -o '[0-9]* tests\? ran\|\[  PASSED  \] [0-9]* tests\?' "$lavoro/$nome.log" | tail -1))"
   else
-    ko "$nome"; tail -30 "$lavoro/$nome.log"
+    ko "$nome"
+    # Each failed case whole, from its start to its verdict, then the end.
+    awk '/^\[ RUN/{caso=""} {caso=caso $0 "\n"} /^\[  FAILED  \].*\(/{printf "%s", caso}' "$lavoro/$nome.log"
+    tail -5 "$lavoro/$nome.log"
   fi
 done
 
