@@ -243,7 +243,10 @@ with open(os.path.join(cartella, "registrazione.json"), encoding="utf-8") as f:
 with open(os.path.join(cartella, "atem.jsonl"), "w", encoding="utf-8") as f:
     f.write(json.dumps({"ora_host": "2026-01-01T10:00:00.000+00:00", "evento": "collegato", "rientro": False,
                         "programma": 1, "nome": "Camera 1", "nome_breve": "CAM1", "timecode": inizio}) + "\n")
-assert chiedi("/progetto") == {"ok": True}
+# The project the recorder builds by itself at STOP comes first.
+attendi(lambda s: s["progetto_stato"] != 1, "the project built at STOP did not end")
+risposta = chiedi("/progetto")
+assert risposta == {"ok": True}, risposta
 stato = attendi(lambda s: s["progetto_stato"] in (2, 3), "the project was not built")
 assert stato["progetto_stato"] == 2, stato["progetto"]
 fatti = sorted(os.listdir(os.path.join(cartella, "progetto")))

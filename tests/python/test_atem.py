@@ -49,6 +49,11 @@ class Client(unittest.TestCase):
         a.eventi.clear()
         return a
 
+    def consegnato(self):
+        """True once the stand-in's client has acknowledged what it was sent."""
+        with self.sim.blocco:
+            return bool(self.sim.clienti) and all(len(c.in_volo) <= 1 for c in self.sim.clienti.values())
+
     def stacchi(self, a):
         return [e for e in a.eventi if e[0] == "programma"]
 
@@ -138,6 +143,11 @@ class Client(unittest.TestCase):
                 self.sim._a_tutti(atem.blocco("Z%03d" % (n % 1000), b"\0\0"),
                                   atem.blocco("Q%03d" % (n // 3), b"\0"))
             a._pacchetto(b"\x08\x20" + bytes(10))
+            if n % 100 == 99:
+                # Paced as a switcher sends: a burst of thousands would only
+                # overflow the socket's buffer on a busy machine and test
+                # the resends, which other tests do.
+                self.assertTrue(a.attendi(self.consegnato, LIMITE))
         self.sim.taglia(2)
         self.assertTrue(a.attendi(lambda: self.stacchi(a), LIMITE))
         nuove = righe[prima:]
