@@ -64,15 +64,27 @@ ok() { echo "ok   $*"; }
 ko() { echo "FAIL $*"; falliti=$((falliti + 1)); }
 
 echo "== the Windows test programs"
+# Each failed case whole, from its start to its verdict.
+casi_falliti() { awk '/^\[ RUN/{caso=""} {caso=caso $0 "\n"} /^\[  FAILED  \].*\(/{printf "%s", caso}' "$1"; }
 for t in "$out"/tests/*_test.exe; do
   nome="$(basename "$t" .exe)"
   if timeout 600 wine "$t" >"$lavoro/$nome.log" 2>&1; then
     ok "$nome ($(grep -o '[0-9]* tests\? ran\|\[  PASSED  \] [0-9]* tests\?' "$lavoro/$nome.log" | tail -1))"
+    continue
+  fi
+  # Under Wine on a busy two-core machine a case that spawns a child has
+  # failed once and never again, here or there: the failed cases run once
+  # more on their own. A fault of ours fails both times; either way the
+  # first run's failures are printed.
+  filtro="$(sed -n 's/^\[  FAILED  \] \([^ ]*\) (.*/\1/p' "$lavoro/$nome.log" | paste -sd: -)"
+  if [ -n "$filtro" ] && timeout 600 wine "$t" --gtest_filter="$filtro" >"$lavoro/$nome.di-nuovo.log" 2>&1; then
+    ok "$nome (after $filtro failed once and passed when run again; the first run said:)"
+    casi_falliti "$lavoro/$nome.log"
   else
     ko "$nome"
-    # Each failed case whole, from its start to its verdict, then the end.
-    awk '/^\[ RUN/{caso=""} {caso=caso $0 "\n"} /^\[  FAILED  \].*\(/{printf "%s", caso}' "$lavoro/$nome.log"
+    casi_falliti "$lavoro/$nome.log"
     tail -5 "$lavoro/$nome.log"
+    [ -f "$lavoro/$nome.di-nuovo.log" ] && { echo "-- run again:"; casi_falliti "$lavoro/$nome.di-nuovo.log"; }
   fi
 done
 
