@@ -316,6 +316,7 @@ TEST_F(Progetto, HyperDeckClipsListedAndAssigned) {
     const fs::path mattina = giorno / "Morning", sera = giorno / "Evening \\ late";
     finta_registrazione(mattina, "10:00:00:00", "10:01:00:00");
     finta_registrazione(sera, "23:59:50:00", "00:00:30:00");  // across midnight
+    fs::remove(sera / "atem.jsonl");  // a show without a switcher
     const fs::path deck = fs::path(casa.percorso) / "deck";
     fs::create_directories(deck);
     clip(deck / "Clip 0001.mov", "10:00:05:00", 2);
@@ -328,9 +329,9 @@ TEST_F(Progetto, HyperDeckClipsListedAndAssigned) {
     const struct {
         std::string percorso, query, risposta;
     } rifiuti[] = {
-        {"/hyperdeck/elenco", "cartella=" + k, "{\"errore\":\"the recording folder has no ATEM log\"}"},
+        {"/hyperdeck/elenco", "cartella=" + k, "{\"errore\":\"not a recording folder made by this recorder\"}"},
         {"/hyperdeck/elenco", "registrazione=" + giorno.string() + "&cartella=" + k,
-         "{\"errore\":\"the recording folder has no ATEM log\"}"},
+         "{\"errore\":\"not a recording folder made by this recorder\"}"},
         {"/hyperdeck/elenco", "registrazione=" + m, "{\"errore\":\"HyperDeck clip folder not found\"}"},
         {"/hyperdeck/usa", "registrazione=" + m + "&cartella=" + k + "/nowhere",
          "{\"errore\":\"HyperDeck clip folder not found\"}"},
@@ -361,7 +362,7 @@ TEST_F(Progetto, HyperDeckClipsListedAndAssigned) {
         EXPECT_FALSE(fs::exists(f / "progetto.json")) << f;
     }
     EXPECT_EQ(chiedi(*s, "/hyperdeck/usa", "registrazione=" + m + "%00x&cartella=" + k),
-              "{\"errore\":\"the recording folder has no ATEM log\"}");
+              "{\"errore\":\"not a recording folder made by this recorder\"}");
     // A folder name with a double quote.
     const fs::path virgolette = fs::path(casa.percorso) / "deck \"2\"";
     fs::create_directories(virgolette);
@@ -381,6 +382,9 @@ TEST_F(Progetto, HyperDeckClipsListedAndAssigned) {
     EXPECT_NE(voce_di(elenco, "Clip 0004.mov", "errore"), "");
     EXPECT_EQ(voce_di(elenco, "notes.txt", "nome"), "(missing)");
     EXPECT_EQ(valore_json(elenco, "abbinamenti"), "Clip 0001.mov");
+    // The recording without a cut log gets its clip proposed as well.
+    const std::string senza_atem = chiedi(*s, "/hyperdeck/elenco", "registrazione=" + sera.string() + "&cartella=" + k);
+    EXPECT_EQ(valore_json(senza_atem, "abbinamenti"), "Clip 0002.mov") << senza_atem;
 
     // The assignment is kept and the project built with it.
     costruttore(

@@ -72,26 +72,27 @@ void progetto(StatoInterfaccia& s, Richiesta& r) {
 // The refusals "/hyperdeck/elenco" and "/hyperdeck/usa" share; true when the
 // two folders may be used.
 // A folder this recorder recorded into: its record "registrazione.json" and
-// the cut log "atem.jsonl" are files (not folders, links or other things
-// that "/crea" or anyone could have put there), and the record is ours.
+// the cut log "atem.jsonl", when there is one, are files (not folders, links
+// or other things that "/crea" or anyone could have put there), and the
+// record is ours.
 // Only such a folder receives "hyperdeck.json" and the builder's files.
 bool cartella_di_registrazione(const fs::path& cartella) {
     std::error_code ec;
     const fs::path record = cartella / "registrazione.json";
-    if (!fs::is_directory(fs::symlink_status(cartella, ec)) || !fs::is_regular_file(fs::symlink_status(record, ec)) ||
-        !fs::is_regular_file(fs::symlink_status(cartella / "atem.jsonl", ec)))
+    if (!fs::is_directory(fs::symlink_status(cartella, ec)) || !fs::is_regular_file(fs::symlink_status(record, ec)))
         return false;
+    // A cut log, when there is one, is a file: not a folder "/crea" made.
+    const fs::file_status registro = fs::symlink_status(cartella / "atem.jsonl", ec);
+    if (fs::exists(registro) && !fs::is_regular_file(registro)) return false;
     return valore_json(leggi_file(record), "programma") == "Pelagora";
 }
 
 bool cartelle_hyperdeck(Richiesta& r, const std::string& registrazione, const std::string& cartella) {
     std::error_code ec;
     const bool nul = registrazione.find('\0') != std::string::npos || cartella.find('\0') != std::string::npos;
-    if (registrazione.empty() || nul || !esiste(piattaforma::percorso_utf8(registrazione) / "atem.jsonl")) {
-        rifiuta(r, rifiuto_conflitto, "{\"errore\":\"the recording folder has no ATEM log\"}");
-        return false;
-    }
-    if (!cartella_di_registrazione(piattaforma::percorso_utf8(registrazione))) {
+    // A recording without a switcher takes HyperDeck clips too: its project
+    // is built all the same.
+    if (registrazione.empty() || nul || !cartella_di_registrazione(piattaforma::percorso_utf8(registrazione))) {
         rifiuta(r, rifiuto_conflitto, "{\"errore\":\"not a recording folder made by this recorder\"}");
         return false;
     }
