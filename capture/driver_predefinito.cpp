@@ -16,9 +16,11 @@ namespace {
 // The real driver when its library loads and offers at least one device.
 std::unique_ptr<DriverCattura> driver_reale(std::string& perche) {
     std::string errore;
-    std::unique_ptr<DriverCattura> d = apri_driver_decklink(errore);
+    bool assente = false;
+    std::unique_ptr<DriverCattura> d = apri_driver_decklink(errore, libreria_decklink, &assente);
     if (!d) {
-        perche = "DeckLink driver absent (" + errore + "); the simulated card is used";
+        perche = assente ? "DeckLink driver absent (" + errore + "); the simulated card is used"
+                         : "DeckLink driver FAILS: " + errore + "; the simulated card is used";
         return nullptr;
     }
     int dispositivi = 0;
@@ -43,6 +45,13 @@ std::unique_ptr<DriverCattura> driver_reale(std::string& perche) {
 }
 
 }  // namespace
+
+std::string guasto_driver_decklink() {
+    std::string errore;
+    bool assente = false;
+    if (apri_driver_decklink(errore, libreria_decklink, &assente) || assente) return "";
+    return errore;
+}
 
 std::unique_ptr<DriverCattura> crea_driver(std::string& avviso, std::string* scelta) {
     avviso.clear();

@@ -51,6 +51,13 @@ bool Ingresso::apri(IdModo modo, int canali, std::string& errore) {
         return false;
     }
     video_acceso_ = true;
+    modo_aperto_ = modo;
+    altro_formato_ = false;
+    cambi_formato_ = 0;
+    {
+        std::lock_guard<std::mutex> l(modo_mutex_);
+        modo_rilevato_.clear();
+    }
     if (canali < 1) {
         input_->SetCallback(this);
         return true;
@@ -112,6 +119,12 @@ CodiceScheda Ingresso::VideoInputFormatChanged(uint32_t, const ModoVisualizzazio
     if (!modo) return scheda_ok;
     std::string nome;
     if (!riuscito(modo->GetName(nome))) nome.clear();
+    // The recording's files stay in the opened format: a source that leaves
+    // it is said and counted, not followed.
+    const IdModo aperto = modo_aperto_.load();
+    const bool diverso = aperto != 0 && modo->GetDisplayMode() != aperto;
+    if (diverso && !altro_formato_.load()) ++cambi_formato_;
+    altro_formato_ = diverso;
     std::lock_guard<std::mutex> l(modo_mutex_);
     modo_rilevato_.swap(nome);
     return scheda_ok;
@@ -163,6 +176,7 @@ CodiceScheda Ingresso::VideoInputFrameArrived(FotogrammaVideo* video, PacchettoA
     InfoFotogramma info;
     info.arrivo_us = adesso_us();
     info.segnale = (video->GetFlags() & fotogramma_senza_sorgente) == 0;
+    info.altro_formato = altro_formato_.load();
     segnale_ = info.segnale;
     const int64_t numero = ++fotogrammi_;
 

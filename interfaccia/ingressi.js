@@ -125,6 +125,10 @@ export function disegnaIngressi(doc) {
     el.dataset.fallita = inCorso && fallita ? 'si' : 'no';
     const errori = [];
     if (x.errore) errori.push(x.errore);
+    // The source left the format the input was opened in: its frames are
+    // recorded in the opened one, which is not what the source sends.
+    if (x.altro_formato) errori.push('SOURCE IN ANOTHER FORMAT: ' + x.formato + ', recorded as ' + x.formato_aperto);
+    el.dataset.altroFormato = x.altro_formato ? 'si' : 'no';
     if (fallita && inCorso) errori.push('TRACK FAILED: ' + traccia.errore + ' · ' + Number(traccia.persi || 0) + ' frames lost');
     el.querySelector('.errore-ingresso').textContent = errori.join(' · ');
     if (fallita) {

@@ -87,3 +87,43 @@ TEST(RegistrazioneDeckLink, TheSimulatedCardCanBeForcedWhereADriverIsPresent) {
     EXPECT_NE(n.uscita.find("DeckLink driver 11.6 (fake): 1 device\nDeckLink ports: 1\n"), std::string::npos)
         << n.uscita;
 }
+
+// A source that leaves the recording's format (1080i50 during a 1080p25
+// recording) goes on being recorded in the opened format, and that is said in
+// the console the moment it happens, on every status line after, and in the
+// report, counted for its track only.
+TEST(RegistrazioneDeckLink, ASourceInAnotherFormatIsSaidAndCounted) {
+    CasaProva casa;
+    const std::string cartella = casa.cartella("Format");
+    const RisultatoProcesso r = esegui_sul_finto(
+        casa,
+        {"--porte", "Fake (1);Fake (2)", "--cartella", cartella, "--secondi", "3", "--mbit", "36",
+         "--porta-marker", "0", "--forza"},
+        "Fake (1)|Fake|1|1|1885561632|1|1|tc=10:00:00:00,cambio=5:Hi50;"
+        "Fake (2)|Fake|1|2|1885561632|1|1|tc=10:00:00:00");
+    ASSERT_EQ(r.codice, 0) << r.uscita;
+    EXPECT_NE(r.uscita.find("⚠ Fake (1): the source changed to 1080i50; this recording is 1080p25"),
+              std::string::npos)
+        << r.uscita;
+    EXPECT_EQ(r.uscita.find("⚠ Fake (2): the source changed"), std::string::npos) << r.uscita;
+    EXPECT_NE(r.uscita.find("Fake (1) signal IN 1080i50, NOT 1080p25 | Fake (2) signal |"), std::string::npos)
+        << r.uscita;
+
+    std::ifstream in(fs::path(cartella) / "rapporto.txt");
+    std::stringstream testo;
+    testo << in.rdbuf();
+    std::string riga1, riga2;
+    std::istringstream righe(testo.str());
+    for (std::string riga; std::getline(righe, riga);) {
+        if (riga.rfind("Fake (1)", 0) == 0) riga1 = riga;
+        if (riga.rfind("Fake (2)", 0) == 0) riga2 = riga;
+    }
+    ASSERT_FALSE(riga1.empty()) << testo.str();
+    EXPECT_NE(riga1.find(" | SOURCE IN ANOTHER FORMAT: "), std::string::npos) << riga1;
+    EXPECT_NE(riga1.find(" frames, 1 change"), std::string::npos) << riga1;
+    EXPECT_EQ(riga2.find("ANOTHER FORMAT"), std::string::npos) << riga2;
+    // The track is still written, whole, in the opened format.
+    const FattiTraccia f = leggi_traccia(fs::path(cartella) / "Fake (1)");
+    EXPECT_GT(f.fotogrammi, 0);
+    EXPECT_EQ(f.timecode.rfind("10:00:", 0), 0u) << f.timecode;
+}
