@@ -166,32 +166,15 @@ int registrazione_console(const std::vector<Porta>& porte, const Opzioni& o, con
         CaricoCpu cpu;
         cpu.campiona();
         const auto fermata = [&] { return comandi->fermare.load() || richiesta.load() != 0; };
-        // A source that goes into another format than the recording's is
-        // said the moment it is seen, not at the next status line.
-        std::vector<int64_t> cambi_visti(ingressi.lista.size(), 0);
-        const auto cambi_formato = [&] {
-            for (size_t n = 0; n < ingressi.lista.size(); ++n) {
-                const Ingresso& i = *ingressi.lista[n];
-                const int64_t cambi = i.cambi_formato();
-                if (cambi == cambi_visti[n]) continue;
-                cambi_visti[n] = cambi;
-                std::printf("⚠ %s: the source changed to %s; this recording is %s: its frames are recorded "
-                            "as %s and counted in the report\n",
-                            i.nome().c_str(), i.modo_rilevato().c_str(), o.modo.c_str(), o.modo.c_str());
-                std::fflush(stdout);
-            }
-        };
         if (!fermata()) {
             for (long k = 1;; ++k) {
                 if (a_tempo && k > o.secondi) break;
                 // A stop word or a request to end the program is honoured
                 // within a tenth of a second, not at the next status line.
                 const auto riga_k = inizio + std::chrono::seconds(k);
-                while (!fermata() && std::chrono::steady_clock::now() < riga_k) {
-                    cambi_formato();
+                while (!fermata() && std::chrono::steady_clock::now() < riga_k)
                     std::this_thread::sleep_until(
                         std::min(riga_k, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
-                }
                 if (fermata()) break;
                 std::string riga(32, '\0');
                 riga.resize(static_cast<size_t>(

@@ -20,7 +20,7 @@ std::unique_ptr<DriverCattura> driver_reale(std::string& perche) {
     std::unique_ptr<DriverCattura> d = apri_driver_decklink(errore, libreria_decklink, &assente);
     if (!d) {
         perche = assente ? "DeckLink driver absent (" + errore + "); the simulated card is used"
-                         : "DeckLink driver FAILS: " + errore + "; the simulated card is used";
+                         : "DeckLink driver installed but failing (" + errore + "); the simulated card is used";
         return nullptr;
     }
     int dispositivi = 0;

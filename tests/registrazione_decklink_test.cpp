@@ -4,10 +4,15 @@
 // ones the "card" embedded.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "support/client_http.h"
+#include "support/macchina_controllata.h"
+#include "support/processo_in_corso.h"
 #include "support/registrazioni.h"
 
 namespace fs = std::filesystem;
@@ -102,7 +107,7 @@ TEST(RegistrazioneDeckLink, ASourceInAnotherFormatIsSaidAndCounted) {
         "Fake (1)|Fake|1|1|1885561632|1|1|tc=10:00:00:00,cambio=5:Hi50;"
         "Fake (2)|Fake|1|2|1885561632|1|1|tc=10:00:00:00");
     ASSERT_EQ(r.codice, 0) << r.uscita;
-    EXPECT_NE(r.uscita.find("⚠ Fake (1): the source changed to 1080i50; this recording is 1080p25"),
+    EXPECT_NE(r.uscita.find("⚠ Fake (1): the source changed to 1080i50; the input is open in 1080p25"),
               std::string::npos)
         << r.uscita;
     EXPECT_EQ(r.uscita.find("⚠ Fake (2): the source changed"), std::string::npos) << r.uscita;
@@ -126,4 +131,47 @@ TEST(RegistrazioneDeckLink, ASourceInAnotherFormatIsSaidAndCounted) {
     const FattiTraccia f = leggi_traccia(fs::path(cartella) / "Fake (1)");
     EXPECT_GT(f.fotogrammi, 0);
     EXPECT_EQ(f.timecode.rfind("10:00:", 0), 0u) << f.timecode;
+}
+
+// The same change seen by the page: the input's card in "/stato" says the
+// source is in another format than the one it is open in, and the console
+// says it at once, with no recording running.
+TEST(RegistrazioneDeckLink, ThePageShowsASourceInAnotherFormatOnItsCard) {
+    CasaProva casa;
+    fs::create_directories(casa.utente());
+    macchina_gia_controllata(casa.utente());
+    const int porta = porta_libera();
+    std::ofstream(casa.utente() / "impostazioni.json") << "{\"porta\": " << porta << ", \"mbit\": 36}";
+    ProcessoInCorso p(PELAGORA_EXE, {"--senza-browser"},
+                      {{"HOME", casa.casa.percorso},
+                       {"USERPROFILE", ""},
+                       {"DISPLAY", ""},
+                       {"WAYLAND_DISPLAY", ""},
+                       {"LD_LIBRARY_PATH", DECKLINK_FINTO_DIR},
+                       {"DECKLINK_FINTO", "Fake (1)|Fake|1|1|1885561632|1|1|tc=10:00:00:00,cambio=10:Hi50;"
+                                          "Fake (2)|Fake|1|2|1885561632|1|1|tc=10:00:00:00"}});
+    ASSERT_TRUE(p.attendi_testo("Pelagora: the page is http://localhost:" + std::to_string(porta) + "/\n"))
+        << p.uscita();
+    // The machine (a fake card) is not the one checked last: the inputs open
+    // when the operator goes on to the recorder.
+    EXPECT_NE(corpo_di(get(porta, "/apri", {}, 60)).find("\"ok\":true"), std::string::npos);
+    ASSERT_TRUE(p.attendi_testo("⚠ Fake (1): the source changed to 1080i50; the input is open in 1080p25"))
+        << p.uscita();
+    const std::string atteso = "\"formato\":\"1080i50\",\"altro_formato\":true,\"formato_aperto\":\"1080p25\"";
+    std::string stato;
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < limite) {
+        stato = corpo_di(get(porta, "/stato", {}, 60));
+        if (stato.find(atteso) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const size_t primo = stato.find("\"porta\":\"Fake (1)\"");
+    const size_t secondo = stato.find("\"porta\":\"Fake (2)\"");
+    ASSERT_NE(primo, std::string::npos) << stato;
+    ASSERT_NE(secondo, std::string::npos) << stato;
+    const size_t altro = stato.find(atteso);
+    EXPECT_TRUE(altro > primo && altro < secondo) << stato;
+    EXPECT_NE(stato.find("\"altro_formato\":false", secondo), std::string::npos) << stato;
+    p.scrivi("quit\n");
+    EXPECT_EQ(p.attendi().codice, 0) << p.uscita();
 }

@@ -107,7 +107,7 @@ std::unique_ptr<DriverCattura> apri_driver_decklink(std::string& errore, const s
         } else if (r == CO_E_NOTINITIALIZED) {
             errore = "COM is not initialised on this thread";
         } else {
-            errore = "the DeckLink driver does not start: " + testo_hresult(FAILED(r) ? r : E_POINTER);
+            errore = "CoCreateInstance of the DeckLink iterator: " + testo_hresult(FAILED(r) ? r : E_POINTER);
         }
         return nullptr;
     }
