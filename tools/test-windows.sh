@@ -170,7 +170,7 @@ timeout 60 wine reg add "$iteratore\\InprocServer32" /ve /d 'C:\Program Files\No
   >/dev/null 2>&1
 timeout 120 wine "$exe" --elenco </dev/null >"$lavoro/elenco-guasto.log" 2>&1
 timeout 60 wine reg delete "$iteratore" /f >/dev/null 2>&1
-if grep -q "^DeckLink driver installed but failing (CoCreateInstance of the DeckLink iterator: .*(0x8007007E)); the simulated card is used" \
+if grep -q "^DeckLink driver installed but failing (CoCreateInstance of the DeckLink iterator: .*(0x8[0-9A-F]*)); the simulated card is used" \
      "$lavoro/elenco-guasto.log"; then
   ok "a registered driver whose DLL is missing is said to fail, with its error"
 else

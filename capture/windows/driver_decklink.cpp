@@ -3,6 +3,10 @@
 // created with CoCreateInstance of their classes, and strings come back as
 // BSTRs. The adapter itself (../driver_decklink.cpp) is the Linux one.
 //
+// The driver is an in-process server, and only that is asked for: a class
+// whose DLL does not load then gives that load's error, not the "not
+// registered" of a local server nobody offered.
+//
 // Apartments: the program's threads that talk to the capture card join the
 // multithreaded apartment (piattaforma::inizializza_com, in the modes that
 // open the driver); the loader also holds the apartment open for as long as
@@ -70,14 +74,14 @@ class LibreriaWindows final : public CaricatoreDeckLink {
     }
     IDeckLinkIterator* crea_iteratore() override {
         IDeckLinkIterator* it = nullptr;
-        if (FAILED(CoCreateInstance(CLSID_CDeckLinkIterator, nullptr, CLSCTX_ALL, IID_IDeckLinkIterator,
+        if (FAILED(CoCreateInstance(CLSID_CDeckLinkIterator, nullptr, CLSCTX_INPROC_SERVER, IID_IDeckLinkIterator,
                                     reinterpret_cast<void**>(&it))))
             return nullptr;
         return it;
     }
     IDeckLinkAPIInformation* crea_info() override {
         IDeckLinkAPIInformation* i = nullptr;
-        if (FAILED(CoCreateInstance(CLSID_CDeckLinkAPIInformation, nullptr, CLSCTX_ALL,
+        if (FAILED(CoCreateInstance(CLSID_CDeckLinkAPIInformation, nullptr, CLSCTX_INPROC_SERVER,
                                     IID_IDeckLinkAPIInformation, reinterpret_cast<void**>(&i))))
             return nullptr;
         return i;
@@ -95,7 +99,7 @@ std::unique_ptr<DriverCattura> apri_driver_decklink(std::string& errore, const s
     auto lib = std::make_shared<LibreriaWindows>();
     // One iterator made and let go at once: the driver is there and starts.
     IDeckLinkIterator* prova = nullptr;
-    const HRESULT r = CoCreateInstance(CLSID_CDeckLinkIterator, nullptr, CLSCTX_ALL, IID_IDeckLinkIterator,
+    const HRESULT r = CoCreateInstance(CLSID_CDeckLinkIterator, nullptr, CLSCTX_INPROC_SERVER, IID_IDeckLinkIterator,
                                        reinterpret_cast<void**>(&prova));
     if (FAILED(r) || !prova) {
         // Only a class nobody registered means Desktop Video is not
