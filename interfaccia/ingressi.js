@@ -142,10 +142,12 @@ export function disegnaIngressi(doc) {
     cont.replaceChildren();
     if (traccia && doc.cartella) {
       const parti = [['track', traccia.file], ['written', traccia.scritti], ['filled', traccia.riempiti], ['black', traccia.neri], ['dropped', traccia.persi], ['max queue', traccia.coda_max]];
+      // Frames written while the source was in another format: only when there are some.
+      if (traccia.altro_formato > 0) parti.push(['in another format', traccia.altro_formato]);
       parti.forEach(([k, v], j) => {
         const span = document.createElement('span');
         span.textContent = (j ? ' · ' : '') + k + ' ' + v;
-        if ((k === 'dropped' || k === 'filled') && v > 0) span.className = 'male';
+        if ((k === 'dropped' || k === 'filled' || k === 'in another format') && v > 0) span.className = 'male';
         cont.append(span);
       });
     }
