@@ -22,5 +22,6 @@ std::filesystem::path percorso_scenario();
 std::unique_ptr<DriverCattura> crea_driver(std::string& avviso, std::string* scelta = nullptr);
 
 // Why the DeckLink driver, installed, fails to open (its error text); empty
-// when it opens or is simply not installed.
+// when it opens, is simply not installed, or the scenario file forces the
+// simulated card (the driver is then not loaded).
 std::string guasto_driver_decklink();

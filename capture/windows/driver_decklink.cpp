@@ -8,12 +8,12 @@
 // registered" of a local server nobody offered.
 //
 // Apartments: the program's threads that talk to the capture card join the
-// multithreaded apartment (piattaforma::inizializza_com, in the modes that
-// open the driver); the loader also holds the apartment open for as long as
-// the driver is loaded (CoIncrementMTAUsage), so a worker thread of the page
-// server that opens an input runs in it too, as COM allows, and the driver's
-// objects, registered for any apartment, are called directly without
-// marshalling.
+// multithreaded apartment (piattaforma::inizializza_com in the modes that
+// open the driver, piattaforma::ComSulThread on the page server's threads);
+// the loader also holds the apartment open for as long as the driver is
+// loaded (CoIncrementMTAUsage), so any other thread of ours that reaches the
+// driver runs in it too, as COM allows. The driver's objects, registered for
+// any apartment, are called directly without marshalling.
 #include <windows.h>
 // The interface and class identifiers are defined once, here.
 #include <initguid.h>
