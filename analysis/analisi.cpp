@@ -223,10 +223,10 @@ std::string passo_decklink(Corsa& c, const Macchina& m) {
     c.decklink = m.decklink();
     for (const PortaDeckLink& p : c.decklink.porte) c.ingressi += p.ingresso ? 1 : 0;
     const std::string scarica = std::string(" from ") + sito_produttore + " › Support";
-    if (c.decklink.simulata && !piattaforma::decklink_nel_programma())
-        c.aggiungi("rosso", "This Windows build cannot record from DeckLink cards",
-                   {"It records from its simulated card only: the files hold test pictures, not the cameras",
-                    "Record the live event with the Linux version of the recorder"});
+    if (!c.decklink.guasto.empty())
+        c.aggiungi("rosso", "Desktop Video is installed but its DeckLink driver fails",
+                   {c.decklink.guasto, "Reinstall Desktop Video 16 or later" + scarica,
+                    "Restart the computer and open the recorder again"});
     else if (!c.decklink.driver)
         c.aggiungi("rosso", "Desktop Video is not installed, or is older than version 16",
                    {"Download Desktop Video 16 or later" + scarica, "Install it and restart the computer",

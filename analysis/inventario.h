@@ -26,6 +26,7 @@ struct InventarioDeckLink {
     bool driver = false;   // the device iterator could be created
     bool simulata = false;  // the simulated card answered, not a real driver
     std::string versione;  // the driver's API version, empty if unknown
+    std::string guasto;    // the driver is installed but fails: its error text
     std::vector<PortaDeckLink> porte;
 };
 

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "analysis/analisi.h"
+#include "capture/driver_predefinito.h"
 #include "checks/prove.h"
 #include "common/cartelle.h"
 #include "platform/percorsi.h"
@@ -22,7 +23,13 @@ Macchina macchina_reale(DriverCattura* driver) {
     Macchina m;
     m.sistema = piattaforma::leggi_sistema;
     m.pcie = piattaforma::elenco_pcie;
-    m.decklink = [driver] { return inventario_decklink(driver); };
+    m.decklink = [driver] {
+        InventarioDeckLink inv = inventario_decklink(driver);
+        // The simulated card stands in for a driver that may be installed
+        // and failing: that is said, not taken for an absent driver.
+        if (inv.simulata) inv.guasto = guasto_driver_decklink();
+        return inv;
+    };
     m.dischi = [] { return elenco_dischi(); };
     m.rete = piattaforma::elenco_schede_rete;
     m.cerca = [] { return cerca_in_rete(); };

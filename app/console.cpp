@@ -181,6 +181,7 @@ int registrazione_console(const std::vector<Porta>& porte, const Opzioni& o, con
                     std::snprintf(riga.data(), riga.size(), "%4ld s | CPU %3.0f%%", k, cpu.campiona())));
                 for (const auto& i : ingressi.lista) {
                     riga += " | " + i->nome() + (i->segnale() ? " signal" : " NO SIGNAL");
+                    if (i->altro_formato()) riga += " IN " + i->modo_rilevato() + ", NOT " + o.modo;
                 }
                 riga += " | dropped " + std::to_string(registrazione.persi_totali());
                 // A track whose files fail is named in every line from then on.

@@ -72,7 +72,10 @@ class AttributiDeckLink final : public AttributiProfilo {
         return codice(a_->GetInt(BMDDeckLinkAttributeID(id), &valore));
     }
     CodiceScheda GetFlag(uint32_t id, bool& valore) override {
-        return codice(a_->GetFlag(BMDDeckLinkAttributeID(id), &valore));
+        FlagDeckLink v{};
+        const HRESULT r = a_->GetFlag(BMDDeckLinkAttributeID(id), &v);
+        valore = v != 0;
+        return codice(r);
     }
 
   private:
@@ -281,7 +284,7 @@ class PonteCallback final : public IDeckLinkInputCallback, public IDeckLinkInput
     }
 
   private:
-    ~PonteCallback() override = default;
+    ~PonteCallback() = default;
 
     struct Chiamata {
         PonteCallback& p;
@@ -329,7 +332,7 @@ class InputDeckLink final : public InputDispositivo {
     // 11.4 takes no conversion: only "none" can be asked of it.
     CodiceScheda DoesSupportVideoMode(uint32_t connessione, IdModo modo, uint32_t formato_pixel,
                                       uint32_t conversione, uint32_t flag, bool& supportato) override {
-        bool s = false;
+        FlagDeckLink s{};
         HRESULT r;
         if constexpr (std::is_same_v<I, IDeckLinkInput_v11_4>) {
             if (conversione != conversione_nessuna) return scheda_argomento_non_valido;
@@ -337,12 +340,12 @@ class InputDeckLink final : public InputDispositivo {
                                           BMDPixelFormat(formato_pixel), BMDSupportedVideoModeFlags(flag),
                                           &s);
         } else {
-            BMDDisplayMode effettivo = 0;
+            BMDDisplayMode effettivo{};
             r = in_->DoesSupportVideoMode(
                 BMDVideoConnection(connessione), BMDDisplayMode(modo), BMDPixelFormat(formato_pixel),
                 BMDVideoInputConversionMode(conversione), BMDSupportedVideoModeFlags(flag), &effettivo, &s);
         }
-        supportato = s;
+        supportato = s != 0;
         return codice(r);
     }
     CodiceScheda EnableVideoInput(IdModo modo, uint32_t formato_pixel, uint32_t flag) override {

@@ -3,12 +3,16 @@
 // so the recorder lists and captures a real card's ports exactly as it does
 // the simulated card's. On Linux a loader of our own opens libDeckLinkAPI.so
 // with dlopen (driver_decklink_linux.cpp), so a machine without Desktop Video
-// gets a clear "absent" text for the session log instead of a failed link.
+// gets a clear "absent" text for the session log instead of a failed link; on
+// Windows (windows/driver_decklink.cpp) the driver is the COM server Desktop
+// Video registers, created with CoCreateInstance, its interfaces from the
+// header widl makes of the SDK's interface definitions (third_party/decklink/idl).
 // Only this adapter, its loader and decklink_sdk.h see the SDK's headers.
 //
 // How SDK 11.6 differs from the seam and what the adapter does about it:
-// - Linux strings are char* the caller frees with free(); they are copied
-//   into UTF-8 std::string and freed at once;
+// - Linux strings are char* the caller frees with free(), Windows strings
+//   BSTRs freed with SysFreeString; they are copied into UTF-8 std::string
+//   and freed at once; Windows flags are BOOL, Linux ones bool;
 // - every interface is reference counted; the adapter owns one reference per
 //   object it holds and releases it in its destructor; a frame's timecodes
 //   are released when the callback that lent the frame returns;
@@ -37,11 +41,22 @@
 
 #include "capture/scheda.h"
 
+#ifdef _WIN32
+// The driver is a COM server: there is no library name to give; the
+// parameter is kept for the same call on both platforms.
+constexpr const char* libreria_decklink = "";
+#else
 // The library name the loader asks the dynamic linker for.
 constexpr const char* libreria_decklink = "libDeckLinkAPI.so";
+#endif
 
-// The driver, or null with the reason in `errore` when the library does not
-// load or lacks the iterator's entry point. `libreria` may be a bare name
-// (found through the dynamic linker's search path) or a path.
+// The driver, or null with the reason in `errore`. `assente`, when given,
+// says whether the driver is simply not installed (Linux: no library found;
+// Windows: its iterator's class is not registered) rather than installed and
+// failing (a library that does not load or lacks the entry point, a COM
+// server that does not start): only then is it "absent". `libreria` (Linux)
+// may be a bare name (found through the dynamic linker's search path) or a
+// path.
 std::unique_ptr<DriverCattura> apri_driver_decklink(std::string& errore,
-                                                    const std::string& libreria = libreria_decklink);
+                                                    const std::string& libreria = libreria_decklink,
+                                                    bool* assente = nullptr);

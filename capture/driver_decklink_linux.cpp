@@ -49,12 +49,18 @@ class LibreriaLinux final : public CaricatoreDeckLink {
 
 }  // namespace
 
-std::unique_ptr<DriverCattura> apri_driver_decklink(std::string& errore, const std::string& libreria) {
+std::unique_ptr<DriverCattura> apri_driver_decklink(std::string& errore, const std::string& libreria,
+                                                    bool* assente) {
     errore.clear();
+    if (assente) *assente = false;
     void* handle = dlopen(libreria.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* e = dlerror();
         errore = e ? e : (libreria + ": cannot be loaded");
+        // Only a library that is nowhere to be found is absent; one that is
+        // found and cannot be loaded (wrong architecture, a missing
+        // dependency, a damaged file) is a driver that fails.
+        if (assente) *assente = errore.find("No such file or directory") != std::string::npos;
         return nullptr;
     }
     auto lib = std::make_shared<LibreriaLinux>(handle);

@@ -13,12 +13,33 @@ std::filesystem::path percorso_scenario() { return cartella_utente() / "scheda s
 
 namespace {
 
+// The user's scenario of the simulated card (the default one when there is
+// none, or when it cannot be read: `avviso` then says why); true when it
+// forces the simulated card.
+bool leggi_scenario_utente(ScenarioScheda& scenario, std::string& avviso) {
+    scenario = scenario_predefinito();
+    const std::filesystem::path p = percorso_scenario();
+    std::error_code e;
+    if (!std::filesystem::exists(p, e)) return false;
+    const std::string documento = leggi_json(p);
+    std::string errore;
+    if (!leggi_scenario(documento, scenario, errore)) {
+        avviso = piattaforma::utf8(p) + ": " + errore + "; the default simulated card is used";
+        return false;
+    }
+    std::string forza = valore_json(documento, "forza");
+    while (!forza.empty() && std::isspace(static_cast<unsigned char>(forza.back()))) forza.pop_back();
+    return forza == "true";
+}
+
 // The real driver when its library loads and offers at least one device.
 std::unique_ptr<DriverCattura> driver_reale(std::string& perche) {
     std::string errore;
-    std::unique_ptr<DriverCattura> d = apri_driver_decklink(errore);
+    bool assente = false;
+    std::unique_ptr<DriverCattura> d = apri_driver_decklink(errore, libreria_decklink, &assente);
     if (!d) {
-        perche = "DeckLink driver absent (" + errore + "); the simulated card is used";
+        perche = assente ? "DeckLink driver absent (" + errore + "); the simulated card is used"
+                         : "DeckLink driver installed but failing (" + errore + "); the simulated card is used";
         return nullptr;
     }
     int dispositivi = 0;
@@ -44,23 +65,22 @@ std::unique_ptr<DriverCattura> driver_reale(std::string& perche) {
 
 }  // namespace
 
+std::string guasto_driver_decklink() {
+    // A demonstration's forced simulated card leaves the driver unloaded here too.
+    ScenarioScheda scenario;
+    std::string avviso;
+    if (leggi_scenario_utente(scenario, avviso)) return "";
+    std::string errore;
+    bool assente = false;
+    if (apri_driver_decklink(errore, libreria_decklink, &assente) || assente) return "";
+    return errore;
+}
+
 std::unique_ptr<DriverCattura> crea_driver(std::string& avviso, std::string* scelta) {
     avviso.clear();
-    ScenarioScheda scenario = scenario_predefinito();
-    bool forzata = false;
+    ScenarioScheda scenario;
+    const bool forzata = leggi_scenario_utente(scenario, avviso);
     const std::filesystem::path p = percorso_scenario();
-    std::error_code e;
-    if (std::filesystem::exists(p, e)) {
-        const std::string documento = leggi_json(p);
-        std::string errore;
-        if (!leggi_scenario(documento, scenario, errore)) {
-            avviso = piattaforma::utf8(p) + ": " + errore + "; the default simulated card is used";
-        } else {
-            std::string forza = valore_json(documento, "forza");
-            while (!forza.empty() && std::isspace(static_cast<unsigned char>(forza.back()))) forza.pop_back();
-            forzata = forza == "true";
-        }
-    }
     // A demonstration on a machine with a card: the card is left alone.
     if (forzata) {
         if (scelta)

@@ -20,3 +20,8 @@ std::filesystem::path percorso_scenario();
 // place and says why in `avviso` (empty otherwise). `scelta`, when given,
 // receives one line saying which driver is used and why.
 std::unique_ptr<DriverCattura> crea_driver(std::string& avviso, std::string* scelta = nullptr);
+
+// Why the DeckLink driver, installed, fails to open (its error text); empty
+// when it opens, is simply not installed, or the scenario file forces the
+// simulated card (the driver is then not loaded).
+std::string guasto_driver_decklink();

@@ -12,6 +12,13 @@ constexpr int fotogrammi_per_livello = 12;
 constexpr int fotogrammi_per_blocco = 8;
 constexpr size_t massimo_luma = 3000;
 constexpr double scala_picco = 1.0 / 2147483648.0;  // 2^-31
+
+const char* nome_modo(IdModo m) {
+    return m == modo_hd1080p25   ? "1080p25"
+           : m == modo_hd1080i50 ? "1080i50"
+           : m == modo_4k2160p25 ? "2160p25"
+                                 : "its opened format";
+}
 }  // namespace
 
 Ingresso::Ingresso(std::shared_ptr<Dispositivo> dispositivo, std::string nome, Orologio& orologio)
@@ -51,6 +58,13 @@ bool Ingresso::apri(IdModo modo, int canali, std::string& errore) {
         return false;
     }
     video_acceso_ = true;
+    modo_aperto_ = modo;
+    altro_formato_ = false;
+    cambi_formato_ = 0;
+    {
+        std::lock_guard<std::mutex> l(modo_mutex_);
+        modo_rilevato_.clear();
+    }
     if (canali < 1) {
         input_->SetCallback(this);
         return true;
@@ -112,6 +126,24 @@ CodiceScheda Ingresso::VideoInputFormatChanged(uint32_t, const ModoVisualizzazio
     if (!modo) return scheda_ok;
     std::string nome;
     if (!riuscito(modo->GetName(nome))) nome.clear();
+    // The recording's files stay in the opened format: a source that leaves
+    // it is said and counted, not followed.
+    const IdModo aperto = modo_aperto_.load();
+    const bool diverso = aperto != 0 && modo->GetDisplayMode() != aperto;
+    // Said the moment it happens, whoever records (the console, the page)
+    // and even in the preview: one line, once per change.
+    if (diverso && !altro_formato_.load()) {
+        ++cambi_formato_;
+        std::printf("⚠ %s: the source changed to %s; the input is open in %s: its frames are recorded as %s "
+                    "and counted in the report\n",
+                    nome_.c_str(), nome.empty() ? "another format" : nome.c_str(), nome_modo(aperto),
+                    nome_modo(aperto));
+        std::fflush(stdout);
+    } else if (!diverso && altro_formato_.load()) {
+        std::printf("%s: the source is back in %s\n", nome_.c_str(), nome_modo(aperto));
+        std::fflush(stdout);
+    }
+    altro_formato_ = diverso;
     std::lock_guard<std::mutex> l(modo_mutex_);
     modo_rilevato_.swap(nome);
     return scheda_ok;
@@ -163,6 +195,7 @@ CodiceScheda Ingresso::VideoInputFrameArrived(FotogrammaVideo* video, PacchettoA
     InfoFotogramma info;
     info.arrivo_us = adesso_us();
     info.segnale = (video->GetFlags() & fotogramma_senza_sorgente) == 0;
+    info.altro_formato = altro_formato_.load();
     segnale_ = info.segnale;
     const int64_t numero = ++fotogrammi_;
 

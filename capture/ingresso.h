@@ -56,6 +56,13 @@ class Ingresso : public CallbackIngresso {
 
     // The name of the last display mode the card reported; empty until then.
     std::string modo_rilevato() const;
+    // Whether the source's format, as the card last reported it, differs
+    // from the one the input was opened in: its frames still arrive in the
+    // opened format and are recorded so, but they are not what the source
+    // sends. And how many times the source has gone into another format
+    // since the input was opened.
+    bool altro_formato() const { return altro_formato_.load(); }
+    int64_t cambi_formato() const { return cambi_formato_.load(); }
 
     // Peak of channel 1 or 2 over the last block of frames and the one being
     // measured, in [0, 1]. Reading changes nothing, so any number of pages
@@ -107,6 +114,9 @@ class Ingresso : public CallbackIngresso {
     std::atomic<int> canali_{0};
     mutable std::mutex modo_mutex_;
     std::string modo_rilevato_;
+    std::atomic<IdModo> modo_aperto_{0};
+    std::atomic<bool> altro_formato_{false};
+    std::atomic<int64_t> cambi_formato_{0};
 
     Miniature miniature_;
 

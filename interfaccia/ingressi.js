@@ -125,6 +125,10 @@ export function disegnaIngressi(doc) {
     el.dataset.fallita = inCorso && fallita ? 'si' : 'no';
     const errori = [];
     if (x.errore) errori.push(x.errore);
+    // The source left the format the input was opened in: its frames are
+    // recorded in the opened one, which is not what the source sends.
+    if (x.altro_formato) errori.push('SOURCE IN ANOTHER FORMAT: ' + x.formato + ', recorded as ' + x.formato_aperto);
+    el.dataset.altroFormato = x.altro_formato ? 'si' : 'no';
     if (fallita && inCorso) errori.push('TRACK FAILED: ' + traccia.errore + ' · ' + Number(traccia.persi || 0) + ' frames lost');
     el.querySelector('.errore-ingresso').textContent = errori.join(' · ');
     if (fallita) {
@@ -138,10 +142,12 @@ export function disegnaIngressi(doc) {
     cont.replaceChildren();
     if (traccia && doc.cartella) {
       const parti = [['track', traccia.file], ['written', traccia.scritti], ['filled', traccia.riempiti], ['black', traccia.neri], ['dropped', traccia.persi], ['max queue', traccia.coda_max]];
+      // Frames written while the source was in another format: only when there are some.
+      if (traccia.altro_formato > 0) parti.push(['in another format', traccia.altro_formato]);
       parti.forEach(([k, v], j) => {
         const span = document.createElement('span');
         span.textContent = (j ? ' · ' : '') + k + ' ' + v;
-        if ((k === 'dropped' || k === 'filled') && v > 0) span.className = 'male';
+        if ((k === 'dropped' || k === 'filled' || k === 'in another format') && v > 0) span.className = 'male';
         cont.append(span);
       });
     }

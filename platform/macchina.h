@@ -96,7 +96,4 @@ bool vista_web_presente();
 // the Windows build never does (it opens the page in the browser), so no
 // web view is offered to a Windows user as a prerequisite.
 bool vista_web_nel_programma();
-// Whether this build can capture from DeckLink cards at all (the Windows
-// build cannot yet: its simulated card is all it records from).
-bool decklink_nel_programma();
 }  // namespace piattaforma

@@ -37,6 +37,9 @@ std::string riga_rapporto(const std::string& nome, const Contatori& c, const std
                   static_cast<long long>(c.scartati), static_cast<long long>(c.persi),
                   static_cast<long long>(c.salti), static_cast<int>(c.coda_max), c.ritardo_max_us / 1000.0);
     std::string riga = nome + numeri;
+    if (c.altro_formato > 0)
+        riga += " | SOURCE IN ANOTHER FORMAT: " + std::to_string(c.altro_formato) + " frames, " +
+                std::to_string(c.cambi_formato) + (c.cambi_formato == 1 ? " change" : " changes");
     if (!errore.empty()) riga += " | ERROR " + errore;
     return riga + "\n";
 }
@@ -46,7 +49,8 @@ std::string stato_traccia(const std::string& nome, const std::string& porta, con
     return "{\"file\":" + stringa_json(nome) + ",\"porta\":" + stringa_json(porta) +
            ",\"scritti\":" + std::to_string(c.scritti) + ",\"riempiti\":" + std::to_string(c.riempiti) +
            ",\"neri\":" + std::to_string(c.neri) + ",\"persi\":" + std::to_string(c.persi) +
-           ",\"coda_max\":" + std::to_string(c.coda_max) + ",\"errore\":" + stringa_json(errore) + "}";
+           ",\"coda_max\":" + std::to_string(c.coda_max) + ",\"altro_formato\":" + std::to_string(c.altro_formato) +
+           ",\"cambi_formato\":" + std::to_string(c.cambi_formato) + ",\"errore\":" + stringa_json(errore) + "}";
 }
 
 std::string testo_controlli(const std::vector<std::pair<int, std::string>>& verdetti) {

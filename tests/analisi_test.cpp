@@ -311,6 +311,21 @@ TEST(Analisi, DriverEIngressi) {
         EXPECT_EQ(valore_json(e.documento, "verdetto"), "garanzie");
         EXPECT_NE(e.documento.find("\"decklink\": {\"driver\":true,\"simulata\":true,"), std::string::npos);
     }
+    {  // Desktop Video installed, its driver failing: said with its error,
+       // not taken for an absent driver nor for a rehearsal on the simulated card.
+        MacchinaFinta f;
+        f.decklink.simulata = true;
+        f.decklink.guasto = "CoCreateInstance of the DeckLink iterator: Module not found (0x8007007E)";
+        const Esito_ e = esegui(f);
+        const DaFare* d = voce(e, "Desktop Video is installed but its DeckLink driver fails");
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->livello, "rosso");
+        ASSERT_FALSE(d->come.empty());
+        EXPECT_EQ(d->come[0], f.decklink.guasto);
+        EXPECT_EQ(voce(e, "Desktop Video is not installed"), nullptr);
+        EXPECT_EQ(voce(e, "No capture card: only the simulated card records here"), nullptr);
+        EXPECT_EQ(passo(e.documento, 3, "esito"), "rosso");
+    }
     {
         MacchinaFinta f;
         f.decklink = {};

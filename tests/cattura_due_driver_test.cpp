@@ -4,8 +4,9 @@
 // scenario and into the fake library's script, and both must give the same
 // answers: the same refusal texts, the same frames with the same timecodes,
 // stream times and audio, the same format-change event, StopStreams that
-// waits for a callback in progress, and every object given back.
-#include <dlfcn.h>
+// waits for a callback in progress, and every object given back. The Windows
+// build runs the same table on its own adapter, through COM, against the
+// fake driver made an in-process COM server.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -240,6 +241,8 @@ struct Caso {
     long larghezza = 1920, altezza = 1080;
     std::vector<std::string> modi = {"1080p25", "1080i50", "2160p25"};
     std::string rilevato;
+    // The detected mode is not the one the input was opened in.
+    bool altro_formato = false;
 };
 
 Caso caso(const char* titolo) {
@@ -286,6 +289,7 @@ const std::vector<Caso>& casi() {
         cambio.porta.cambio_a = 2;
         cambio.porta.cambio_modo = modo_hd1080i50;
         cambio.rilevato = "1080i50";
+        cambio.altro_formato = true;
         v.push_back(cambio);
 
         Caso senza = caso("format change with detection off");
@@ -447,6 +451,8 @@ void cattura_ingresso(const Caso& c, const Porta& p) {
     }
     EXPECT_EQ(ingresso.canali(), 0) << "closed";
     EXPECT_EQ(ingresso.modo_rilevato(), c.rilevato);
+    EXPECT_EQ(ingresso.altro_formato(), c.altro_formato);
+    EXPECT_EQ(ingresso.cambi_formato(), c.altro_formato ? 1 : 0);
     // Closed means no more frames.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(ingresso.fotogrammi(), n);

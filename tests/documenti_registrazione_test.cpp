@@ -82,7 +82,17 @@ TEST(DocumentiRegistrazione, ReportLineAndStatusObject) {
     EXPECT_EQ(
         stato_traccia("Cam", "A\"B\\C", c, "disk full"),
         "{\"file\":\"Cam\",\"porta\":\"A\\\"B\\\\C\",\"scritti\":250,\"riempiti\":1,\"neri\":50,\"persi\":3,"
-        "\"coda_max\":4,\"errore\":\"disk full\"}");
+        "\"coda_max\":4,\"altro_formato\":0,\"cambi_formato\":0,\"errore\":\"disk full\"}");
+
+    // A source that went into another format is counted on the line, before the error.
+    c.altro_formato = 40;
+    c.cambi_formato = 2;
+    EXPECT_EQ(riga_rapporto("Cam 1", c, "disk full"),
+              "Cam 1: received 252 written 250 filled 1 black 50 discarded 2 dropped in queue 3 timecode jumps 1 "
+              "| max queue 4 | max delay 12.3 ms | SOURCE IN ANOTHER FORMAT: 40 frames, 2 changes | ERROR disk "
+              "full\n");
+    EXPECT_NE(stato_traccia("Cam", "A", c, "").find("\"altro_formato\":40,\"cambi_formato\":2,"),
+              std::string::npos);
 }
 
 TEST(DocumentiRegistrazione, ChecksText) {

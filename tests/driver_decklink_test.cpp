@@ -16,6 +16,7 @@
 #include "capture/porte.h"
 #include "capture/scheda_simulata.h"
 #include "support/decklink_finto.h"
+#include "support/processo.h"
 
 namespace {
 
@@ -142,14 +143,32 @@ TEST(DriverDeckLink, AttributesAsTheDriverGivesThem) {
     EXPECT_EQ(finto.vivi(), 0);
 }
 
-TEST(DriverDeckLink, AMissingOrForeignLibraryIsAbsentWithTheReason) {
-    std::string errore;
-    EXPECT_FALSE(apri_driver_decklink(errore, std::string(DECKLINK_FINTO_DIR) + "/libNotThere.so"));
-    EXPECT_NE(errore.find("libNotThere.so"), std::string::npos) << errore;
-
-    // A library that loads but is not the driver.
-    EXPECT_FALSE(apri_driver_decklink(errore, "libm.so.6"));
-    EXPECT_NE(errore.find("CreateDeckLinkIteratorInstance_0004"), std::string::npos) << errore;
+// Only a library that is nowhere is absent; one that is there and does not
+// load, or is not the driver, is a driver that fails, with the reason.
+TEST(DriverDeckLink, AMissingLibraryIsAbsentAFailingOneIsNot) {
+    CartellaTemporanea cartella;
+    const std::string vuota = cartella.percorso + "/libDeckLinkAPI.so";
+    std::FILE* f = std::fopen(vuota.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fclose(f);
+    const struct {
+        std::string libreria;
+        bool assente;
+        std::string nel_testo;
+    } casi[] = {
+        {std::string(DECKLINK_FINTO_DIR) + "/libNotThere.so", true, "libNotThere.so"},
+        {"libNotThereEither.so", true, "libNotThereEither.so"},
+        {vuota, false, vuota},                                        // damaged: it does not load
+        {"libm.so.6", false, "CreateDeckLinkIteratorInstance_0004"},  // loads, but is not the driver
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.libreria);
+        std::string errore;
+        bool assente = !c.assente;
+        EXPECT_FALSE(apri_driver_decklink(errore, c.libreria, &assente));
+        EXPECT_EQ(assente, c.assente);
+        EXPECT_NE(errore.find(c.nel_testo), std::string::npos) << errore;
+    }
 }
 
 namespace {

@@ -124,3 +124,22 @@ TEST(Elenco, SaysTheDriverIsAbsentAndUsesTheSimulatedCard) {
               std::string::npos)
         << vuota.uscita;
 }
+
+// A driver library that is there but does not load is not "absent": the
+// listing says the driver fails, with the loader's reason.
+TEST(Elenco, SaysAnInstalledDriverThatFailsIsFailingNotAbsent) {
+    Esecuzione e;
+    CartellaTemporanea libreria;
+    std::ofstream(fs::path(libreria.percorso) / "libDeckLinkAPI.so") << "not a library";
+    const auto r = esegui_processo(PELAGORA_EXE, {"--elenco"},
+                                   {{"HOME", e.casa.percorso},
+                                    {"USERPROFILE", ""},
+                                    {"LD_LIBRARY_PATH", libreria.percorso}});
+    EXPECT_EQ(r.codice, 0);
+    EXPECT_EQ(r.uscita.find("DeckLink driver absent"), std::string::npos) << r.uscita;
+    EXPECT_NE(r.uscita.find("DeckLink driver installed but failing (" + libreria.percorso + "/libDeckLinkAPI.so"),
+              std::string::npos)
+        << r.uscita;
+    EXPECT_NE(r.uscita.find("); the simulated card is used\nDeckLink ports: 5\n"), std::string::npos)
+        << r.uscita;
+}

@@ -5,7 +5,7 @@
 # too); Xvfb runs that window's tests on a virtual display, xdotool clicks in
 # it, and ImageMagick's `import` leaves screenshots of it.
 # With the argument "windows" it installs only what the Windows cross build
-# and its tests under Wine need (MinGW-w64, Wine, nasm) and stops there.
+# and its tests under Wine need (MinGW-w64 and its widl, Wine, nasm) and stops there.
 set -euo pipefail
 
 install_missing() {
@@ -22,8 +22,11 @@ install_missing() {
 
 if [ "${1:-}" = windows ]; then
   # libgtest-dev: its sources are built with the cross compiler for the tests.
+  # mingw-w64-tools: widl, which makes the DeckLink SDK's header of its
+  # interface definitions; libwine-dev: the system's .idl files widl reads.
   install_missing g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-    wine wine64 nasm cmake pkg-config dpkg-dev xz-utils gpgv debian-archive-keyring libgtest-dev python3
+    wine wine64 nasm cmake pkg-config dpkg-dev xz-utils gpgv debian-archive-keyring libgtest-dev python3 \
+    mingw-w64-tools libwine-dev
   exit 0
 fi
 

@@ -2,6 +2,10 @@
 # Proves the Windows build under Wine, from this Linux machine:
 #   - the Windows test programs (those that need nothing of Linux) pass;
 #   - pelagora.exe --elenco lists the simulated ports;
+#   - the DeckLink adapter, through COM, lists and records a fake driver's
+#     ports (a COM server registered in the test's own prefix) with its
+#     timecode, says a source that leaves the recording's format, and says
+#     a registered driver whose DLL is missing fails, not that it is absent;
 #   - a 5-second console recording of two inputs writes MOV and WAV files
 #     that the Linux ffprobe reads with the right streams, frame counts and
 #     timecode;
@@ -130,6 +134,62 @@ if timeout 120 wine "$exe" --elenco </dev/null >"$lavoro/elenco.log" 2>&1 &&
   ok "--elenco lists the simulated ports of the profile's card, names intact"
 else
   ko "--elenco"; cat "$lavoro/elenco.log"
+fi
+
+echo "== the DeckLink adapter through COM, on a fake driver"
+# The fake driver of the Linux tests, made an in-process COM server and
+# registered in this prefix as Desktop Video registers its own; its ports
+# are scripted by DECKLINK_FINTO. The first port goes into 1080i50 while
+# the recording is 1080p25.
+finto="$out/decklink_finto/DeckLinkFinto.dll"
+iteratore='HKCR\CLSID\{BA6C6F44-6DA5-4DCE-94AA-EE2D1372A676}'
+if [ ! -f "$finto" ]; then
+  ko "no fake COM driver at $finto"
+elif ! timeout 120 wine regsvr32 /s "$(winpath "$finto")" >/dev/null 2>&1; then
+  ko "regsvr32 could not register $(winpath "$finto")"
+else
+  export DECKLINK_FINTO="Fake è (1)|Fake Card|1|1|1885561632|1|1|tc=10:00:00:00,cambio=25:Hi50;Fake 日本 (2)|Fake Card|1|2|1885561632|1|1|tc=10:00:00:00"
+  timeout 120 wine "$exe" --elenco </dev/null >"$lavoro/elenco-decklink.log" 2>&1
+  if grep -q "^DeckLink driver 11.6 (fake): 2 devices" "$lavoro/elenco-decklink.log" &&
+     grep -q "Fake è (1) .*input SDI" "$lavoro/elenco-decklink.log" &&
+     grep -q "Fake 日本 (2) .*input HDMI" "$lavoro/elenco-decklink.log"; then
+    ok "--elenco lists the fake driver's ports through COM, names intact"
+  else
+    ko "--elenco on the fake COM driver"; cat "$lavoro/elenco-decklink.log"
+  fi
+  decklink="$lavoro/DeckLink è"
+  timeout 180 wine "$exe" --porte "Fake è (1);Fake 日本 (2)" --secondi 5 --mbit 36 --forza --porta-marker 0 \
+    --cartella "$(winpath "$decklink")" </dev/null >"$lavoro/registra-decklink.log" 2>&1
+  codice=$?
+  modo=""
+  grep -q "not all tracks reached it" "$lavoro/registra-decklink.log" && modo=incompleta
+  if [ $codice -eq 0 ] && python3 "$(dirname "$0")/verifica-registrazione.py" "$ffprobe" "$decklink" 2 $modo &&
+     "$ffprobe" -v error -show_entries stream_tags=timecode -of csv=p=0 "$decklink/Fake è (1).mov" 2>/dev/null |
+       grep -q "^10:00:"; then
+    ok "a 5-second recording through COM carries the fake card's timecode, read by the Linux ffprobe"
+  else
+    ko "the recording through COM: code $codice"; cat "$lavoro/registra-decklink.log"
+  fi
+  if grep -q "⚠ Fake è (1): the source changed to 1080i50; the input is open in 1080p25" "$lavoro/registra-decklink.log" &&
+     grep -q "^Fake è (1): .*| SOURCE IN ANOTHER FORMAT: [0-9]* frames, 1 change" "$decklink/rapporto.txt" &&
+     ! grep -q "^Fake 日本 (2): .*ANOTHER FORMAT" "$decklink/rapporto.txt"; then
+    ok "the source that went into 1080i50 is said at once and counted in the report"
+  else
+    ko "the format change"; cat "$lavoro/registra-decklink.log" "$decklink/rapporto.txt"
+  fi
+  unset DECKLINK_FINTO
+  timeout 120 wine regsvr32 /u /s "$(winpath "$finto")" >/dev/null 2>&1
+fi
+# Registered, but its DLL is gone: a driver that fails, not an absent one.
+timeout 60 wine reg add "$iteratore\\InprocServer32" /ve /d 'C:\Program Files\Nowhere\DeckLinkAPI.dll' /f \
+  >/dev/null 2>&1
+timeout 120 wine "$exe" --elenco </dev/null >"$lavoro/elenco-guasto.log" 2>&1
+timeout 60 wine reg delete "$iteratore" /f >/dev/null 2>&1
+if grep -q "^DeckLink driver installed but failing (CoCreateInstance of the DeckLink iterator: .*(0x8[0-9A-F]*)); the simulated card is used" \
+     "$lavoro/elenco-guasto.log"; then
+  ok "a registered driver whose DLL is missing is said to fail, with its error"
+else
+  ko "the failing driver"; cat "$lavoro/elenco-guasto.log"
 fi
 
 echo "== a 5-second recording of two inputs into an accented folder"

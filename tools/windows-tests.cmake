@@ -4,7 +4,7 @@
 # under Wine, since this machine cannot run them directly.
 set(TEST_WINDOWS
   documenti_registrazione formati opzioni orologio pagina_console parametri porte ritardi
-  miniature_ingresso)
+  miniature_ingresso cattura_due_driver)
 add_library(pelagora_test_support_windows STATIC ${CMAKE_SOURCE_DIR}/tests/support/json_valido.cpp)
 target_link_libraries(pelagora_test_support_windows PUBLIC pelagora_core
                       GTest::gtest)
@@ -39,3 +39,16 @@ add_executable(macchina_controllata tests/strumenti/macchina_controllata.cpp pla
 target_link_libraries(macchina_controllata PRIVATE pelagora_core)
 set_target_properties(macchina_controllata PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/strumenti)
 add_dependencies(test_windows macchina_controllata)
+
+# The stand-in for Desktop Video's DeckLink driver: the fake driver of the
+# Linux tests as an in-process COM server, which tools/test-windows.sh
+# registers in its own Wine prefix. Self-contained like the program.
+add_library(decklink_finto_com SHARED ${CMAKE_SOURCE_DIR}/tests/decklink_finto/decklink_finto.cpp)
+set_target_properties(decklink_finto_com PROPERTIES OUTPUT_NAME DeckLinkFinto PREFIX ""
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/decklink_finto)
+target_include_directories(decklink_finto_com SYSTEM PRIVATE ${DECKLINK_IDL_DIR})
+target_compile_definitions(decklink_finto_com PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+                           _WIN32_WINNT=0x0A00)
+target_link_libraries(decklink_finto_com PRIVATE ole32 oleaut32 advapi32 -static -static-libgcc -static-libstdc++)
+add_dependencies(decklink_finto_com decklink_idl)
+add_dependencies(test_windows decklink_finto_com)

@@ -408,6 +408,11 @@ void Traccia::esamina(Cella& c) {
         if (scritto) {
             ++conti_.scritti;
             if (!c.info.segnale) ++conti_.neri;
+            if (c.info.altro_formato) {
+                ++conti_.altro_formato;
+                if (!altro_formato_prima_) ++conti_.cambi_formato;
+            }
+            altro_formato_prima_ = c.info.altro_formato;
         }
         if (std::strcmp(esito, "scartato") == 0) ++conti_.scartati;
         conti_.riempiti += riempiti;

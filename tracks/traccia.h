@@ -29,6 +29,7 @@ struct InfoFotogramma {
     int64_t arrivo_us = 0;
     uint32_t coda_scheda = 0;
     int32_t audio = 0;  // audio sample frames delivered with the picture
+    bool altro_formato = false;  // the source was in another format than the recording's
 };
 
 struct Contatori {
@@ -39,6 +40,10 @@ struct Contatori {
     int64_t scartati = 0;
     int64_t persi = 0;
     int64_t salti = 0;
+    // Frames written while the source was in another format than the
+    // recording's, and how many times it went into one.
+    int64_t altro_formato = 0;
+    int64_t cambi_formato = 0;
     int64_t ritardo_max_us = 0;
     uint32_t coda_max = 0;
 };
@@ -160,6 +165,7 @@ class Traccia {
     bool stop_ = false;
     bool trattenuto_ = false;
     Contatori conti_;
+    bool altro_formato_prima_ = false;  // the last frame written was in another format
     std::string errore_;
     std::thread filo_;
     std::atomic<bool> in_corsa_{false};

@@ -4,11 +4,14 @@
 #include <exception>
 #include <system_error>
 
+#include "platform/com.h"
+
 bool SlotLavoro::avvia(std::function<void()> lavoro) {
     attendi();
     in_corso_ = true;
     try {
         filo_ = std::thread([this, lavoro = std::move(lavoro)] {
+            const piattaforma::ComSulThread com;
             // A job's failure is its own: it never takes the host down.
             try {
                 lavoro();

@@ -16,6 +16,7 @@
 
 #include "common/json.h"
 #include "markers/marcatore.h"
+#include "platform/com.h"
 #include "web/http.h"
 
 namespace {
@@ -155,7 +156,10 @@ bool Marcatore::avvia_server(std::string& errore) {
     nomi_macchina_ = piattaforma::nomi_macchina();
     fermare_ = false;
     try {
-        server_ = std::thread([this] { ciclo_server(); });
+        server_ = std::thread([this] {
+            const piattaforma::ComSulThread com;
+            ciclo_server();
+        });
     } catch (const std::system_error& e) {
         errore = std::string("marker: the page server cannot start: ") + e.what();
         return false;
@@ -197,6 +201,7 @@ void Marcatore::ciclo_server() {
         ++differite_in_corso_;
         try {
             std::thread([d, lavoro = std::move(lavoro), this] {
+                const piattaforma::ComSulThread com;
                 try {
                     d->corpo = lavoro();
                 } catch (const std::exception& e) {

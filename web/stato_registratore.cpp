@@ -144,7 +144,9 @@ std::string documento_ingresso(StatoInterfaccia& s, size_t n, const std::string&
            ",\"segnale\":" + vero(aperta && i.segnale()) + ",\"tc\":\"" +
            (aperta ? tc_o(i.ultimo_tc(), "--") : "--") +
            "\",\"tc_dal_segnale\":" + vero(aperta && i.tc_dal_segnale()) +
-           ",\"formato\":" + stringa_json(formato) + ",\"db\":[" +
+           ",\"formato\":" + stringa_json(formato) +
+           ",\"altro_formato\":" + vero(aperta && i.altro_formato()) +
+           ",\"formato_aperto\":" + stringa_json(aperta ? s.ingressi.formato_aperto : std::string()) + ",\"db\":[" +
            (misura ? decibel(picco1) : "-120.0") + "," + (misura ? decibel(picco2) : "-120.0") +
            "],\"aux\":" + std::to_string(aux) + ",\"sorgente\":" + std::to_string(sorgente) +
            ",\"nome_sorgente\":" + stringa_json(nome_sorgente) +

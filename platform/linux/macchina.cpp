@@ -329,7 +329,6 @@ std::vector<std::string> percorsi_modulo_resolve() {
 namespace piattaforma {
 
 bool vista_web_nel_programma() { return true; }
-bool decklink_nel_programma() { return true; }
 
 // The window's module and the WebKitGTK it needs load here: exactly what
 // decides between the window and the browser.

@@ -178,7 +178,6 @@ std::vector<std::string> percorsi_modulo_resolve() {
 }
 
 bool vista_web_nel_programma() { return false; }
-bool decklink_nel_programma() { return false; }
 
 // The WebView2 runtime registers its version as "pv" under EdgeUpdate's
 // client key, machine-wide or for this user; "0.0.0.0" is a leftover of an

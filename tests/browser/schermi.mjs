@@ -415,6 +415,22 @@ async function scenaDocumenti(profilo) {
     verifica(!(await pagina.textContent('#elenco-messaggi')).includes('an old failure'), 'an hour-old start error is not shown as new');
     await foto(pagina, 'documenti-1-traccia-fallita');
 
+    // A source gone into another format than its input was opened in: its
+    // card says so in the error line, at once, and no longer when it is back.
+    const cam1 = doc.attuale.ingressi[0];
+    Object.assign(cam1, { formato: '1080i50', altro_formato: true, formato_aperto: '1080p25' });
+    Object.assign(doc.attuale.tracce[0], { altro_formato: 40, cambi_formato: 1 });
+    await pagina.waitForFunction(() => document.querySelector('.scheda[data-n="0"]').dataset.altroFormato === 'si', null, { timeout: GUARDIA });
+    const altro = await pagina.$eval('.scheda[data-n="0"]', (el) => ({ errore: el.querySelector('.errore-ingresso').textContent, formato: el.querySelector('.formato').textContent, contatori: el.querySelector('.contatori').textContent }));
+    verifica(altro.errore === 'SOURCE IN ANOTHER FORMAT: 1080i50, recorded as 1080p25' && altro.formato === 'format 1080i50' &&
+      altro.contatori.endsWith(' · in another format 40'),
+      'a source in another format is shown on its card, its frames counted: ' + JSON.stringify(altro));
+    await foto(pagina, 'documenti-1-altro-formato');
+    Object.assign(cam1, { formato: '1080p25', altro_formato: false, formato_aperto: '1080p25' });
+    Object.assign(doc.attuale.tracce[0], { altro_formato: 0, cambi_formato: 0 });
+    await pagina.waitForFunction(() => document.querySelector('.scheda[data-n="0"] .errore-ingresso').textContent === '', null, { timeout: GUARDIA });
+    verifica(true, 'and no longer once it is back in the opened format');
+
     // Every width from 320 to 3840 px, 8 px apart, recording with the alarm
     // showing: REC and STOP on screen, nothing wider than the screen.
     const storte = [];

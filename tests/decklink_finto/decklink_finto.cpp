@@ -29,6 +29,13 @@
 //                          in progress
 // The script is set by decklink_finto_scenario(), or read from DECKLINK_FINTO
 // when that is unset.
+//
+// The Windows build makes the same stand-in an in-process COM server
+// (DeckLinkFinto.dll): its class factory makes the iterator and the API
+// information under Desktop Video's class IDs, and regsvr32 registers it in
+// HKEY_CLASSES_ROOT as Desktop Video's installer does (Wine's COM looks
+// there only), so a test registers it in its own Wine prefix. Strings are then BSTRs and flags BOOLs, as the SDK's
+// interface definitions have them.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -42,10 +49,24 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <initguid.h>
+#include <oleauto.h>
+
+#include "DeckLinkAPI.h"
+#define ESPORTA __declspec(dllexport)
+using Testo = BSTR;
+using Flag = BOOL;
+#else
 #include "DeckLinkAPI.h"
 #include "DeckLinkAPIVideoInput_v11_4.h"
 #include "DeckLinkAPIVideoInput_v11_5_1.h"
 #include "DeckLinkAPI_v10_11.h"
+#define ESPORTA __attribute__((visibility("default")))
+using Testo = const char*;
+using Flag = bool;
+#endif
 
 namespace {
 
@@ -107,7 +128,12 @@ void opzione(PortaFinta& f, const std::string& chiave, const std::string& valore
         if (valore == "seri") f.tc_formato = bmdTimecodeSerial;
     }
     if (chiave == "fonte") f.fonte = valore != "0";
-    if (chiave == "senza_fonte") std::sscanf(valore.c_str(), "%ld:%ld", &f.senza_fonte_da, &f.senza_fonte_n);
+    if (chiave == "senza_fonte") {
+        long long da = -1, n = 0;
+        std::sscanf(valore.c_str(), "%lld:%lld", &da, &n);
+        f.senza_fonte_da = da;
+        f.senza_fonte_n = n;
+    }
     if (chiave == "cambio") {
         const size_t due = valore.find(':');
         if (due != std::string::npos) {
@@ -176,13 +202,22 @@ class Oggetto : public I {
     std::atomic<ULONG> rif_{1};
 };
 
+#ifdef _WIN32
+BSTR copia(const std::string& s) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+    BSTR b = SysAllocStringLen(nullptr, UINT(n));
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), b, n);
+    return b;
+}
+#else
 char* copia(const std::string& s) { return strdup(s.c_str()); }
+#endif
 
 template <class I>
 class Attributi final : public Oggetto<I> {
   public:
     explicit Attributi(const PortaFinta& p) : p_(p) {}
-    HRESULT GetFlag(BMDDeckLinkAttributeID id, bool* v) override {
+    HRESULT GetFlag(BMDDeckLinkAttributeID id, Flag* v) override {
         if (id != BMDDeckLinkSupportsInputFormatDetection) return E_INVALIDARG;
         if (p_.infd == "x") return E_FAIL;
         *v = p_.infd == "1";
@@ -207,7 +242,7 @@ class Attributi final : public Oggetto<I> {
         }
     }
     HRESULT GetFloat(BMDDeckLinkAttributeID, double*) override { return E_INVALIDARG; }
-    HRESULT GetString(BMDDeckLinkAttributeID, const char**) override { return E_INVALIDARG; }
+    HRESULT GetString(BMDDeckLinkAttributeID, Testo*) override { return E_INVALIDARG; }
 
   private:
     PortaFinta p_;
@@ -231,7 +266,7 @@ const InfoModo* info_modo(BMDDisplayMode id) {
 class ModoFinto final : public Oggetto<IDeckLinkDisplayMode> {
   public:
     explicit ModoFinto(const InfoModo& m) : m_(m) {}
-    HRESULT GetName(const char** nome) override {
+    HRESULT GetName(Testo* nome) override {
         *nome = copia(m_.nome);
         return S_OK;
     }
@@ -246,7 +281,7 @@ class ModoFinto final : public Oggetto<IDeckLinkDisplayMode> {
     BMDFieldDominance GetFieldDominance() override {
         return m_.id == bmdModeHD1080i50 ? bmdUpperFieldFirst : bmdProgressiveFrame;
     }
-    BMDDisplayModeFlags GetFlags() override { return 0; }
+    BMDDisplayModeFlags GetFlags() override { return BMDDisplayModeFlags(0); }
 
   private:
     InfoModo m_;
@@ -283,7 +318,7 @@ class TimecodeFinto final : public Oggetto<IDeckLinkTimecode> {
         *f = uint8_t(tc_ % 25);
         return S_OK;
     }
-    HRESULT GetString(const char** t) override {
+    HRESULT GetString(Testo* t) override {
         char testo[16];
         uint8_t h, m, s, f;
         GetComponents(&h, &m, &s, &f);
@@ -291,7 +326,7 @@ class TimecodeFinto final : public Oggetto<IDeckLinkTimecode> {
         *t = copia(testo);
         return S_OK;
     }
-    BMDTimecodeFlags GetFlags() override { return 0; }
+    BMDTimecodeFlags GetFlags() override { return BMDTimecodeFlags(0); }
     HRESULT GetTimecodeUserBits(BMDTimecodeUserBits* b) override {
         *b = 0;
         return S_OK;
@@ -306,7 +341,7 @@ class FotogrammaFinto final : public Oggetto<IDeckLinkVideoInputFrame> {
   public:
     long larghezza = 0, altezza = 0;
     void* byte = nullptr;
-    BMDFrameFlags flag = 0;
+    BMDFrameFlags flag = BMDFrameFlags(0);
     int tc = -1;
     BMDTimecodeFormat tc_formato = bmdTimecodeRP188Any;
     int64_t stream_us = 0, hw_us = 0, durata_us = 40000;
@@ -394,15 +429,15 @@ class InputFinto final : public Oggetto<I> {
     // 11.5.1 and 11.6.
     HRESULT DoesSupportVideoMode(BMDVideoConnection, BMDDisplayMode modo, BMDPixelFormat pixel,
                                  BMDVideoInputConversionMode conversione, BMDSupportedVideoModeFlags,
-                                 BMDDisplayMode* effettivo, bool* supportato) {
+                                 BMDDisplayMode* effettivo, Flag* supportato) {
         if (p_.supporto_fallisce) return E_FAIL;
         *supportato = supporta(modo, pixel) && conversione == bmdNoVideoInputConversion;
-        if (effettivo) *effettivo = *supportato ? modo : 0;
+        if (effettivo) *effettivo = *supportato ? modo : BMDDisplayMode(0);
         return S_OK;
     }
     // 11.4.
     HRESULT DoesSupportVideoMode(BMDVideoConnection, BMDDisplayMode modo, BMDPixelFormat pixel,
-                                 BMDSupportedVideoModeFlags, bool* supportato) {
+                                 BMDSupportedVideoModeFlags, Flag* supportato) {
         if (p_.supporto_fallisce) return E_FAIL;
         *supportato = supporta(modo, pixel);
         return S_OK;
@@ -651,11 +686,11 @@ class Dispositivo final : public Oggetto<IDeckLink> {
         }
         return E_NOINTERFACE;
     }
-    HRESULT GetModelName(const char** s) override {
+    HRESULT GetModelName(Testo* s) override {
         *s = copia(p_.modello);
         return S_OK;
     }
-    HRESULT GetDisplayName(const char** s) override {
+    HRESULT GetDisplayName(Testo* s) override {
         *s = copia(p_.nome);
         return S_OK;
     }
@@ -683,10 +718,10 @@ class Iteratore final : public Oggetto<IDeckLinkIterator> {
 
 class Informazioni final : public Oggetto<IDeckLinkAPIInformation> {
   public:
-    HRESULT GetFlag(BMDDeckLinkAPIInformationID, bool*) override { return E_INVALIDARG; }
+    HRESULT GetFlag(BMDDeckLinkAPIInformationID, Flag*) override { return E_INVALIDARG; }
     HRESULT GetInt(BMDDeckLinkAPIInformationID, int64_t*) override { return E_INVALIDARG; }
     HRESULT GetFloat(BMDDeckLinkAPIInformationID, double*) override { return E_INVALIDARG; }
-    HRESULT GetString(BMDDeckLinkAPIInformationID id, const char** s) override {
+    HRESULT GetString(BMDDeckLinkAPIInformationID id, Testo* s) override {
         if (id != BMDDeckLinkAPIVersion) return E_INVALIDARG;
         *s = copia("11.6 (fake)");
         return S_OK;
@@ -696,17 +731,119 @@ class Informazioni final : public Oggetto<IDeckLinkAPIInformation> {
 }  // namespace
 
 extern "C" {
-__attribute__((visibility("default"))) IDeckLinkIterator* CreateDeckLinkIteratorInstance_0004() {
-    return new Iteratore;
-}
-__attribute__((visibility("default"))) IDeckLinkAPIInformation* CreateDeckLinkAPIInformationInstance_0001() {
-    return new Informazioni;
-}
+#ifndef _WIN32
+ESPORTA IDeckLinkIterator* CreateDeckLinkIteratorInstance_0004() { return new Iteratore; }
+ESPORTA IDeckLinkAPIInformation* CreateDeckLinkAPIInformationInstance_0001() { return new Informazioni; }
+#endif
 // The test's hooks.
-__attribute__((visibility("default"))) void decklink_finto_scenario(const char* testo) {
+ESPORTA void decklink_finto_scenario(const char* testo) {
     std::lock_guard<std::mutex> l(guardia);
     impostato = testo != nullptr;
     scenario_impostato = testo ? testo : "";
 }
-__attribute__((visibility("default"))) int decklink_finto_vivi() { return vivi.load(); }
+ESPORTA int decklink_finto_vivi() { return vivi.load(); }
 }
+
+#ifdef _WIN32
+namespace {
+
+HMODULE modulo = nullptr;
+
+// Makes the iterator or the API information, as Desktop Video's own factory.
+class Fabbrica final : public IClassFactory {
+  public:
+    explicit Fabbrica(bool iteratore) : iteratore_(iteratore) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (!stesso(iid, IID_IUnknown) && !stesso(iid, IID_IClassFactory)) return E_NOINTERFACE;
+        *ppv = static_cast<IClassFactory*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++rif_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG r = --rif_;
+        if (r == 0) delete this;
+        return r;
+    }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* esterno, REFIID iid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (esterno) return CLASS_E_NOAGGREGATION;
+        if (iteratore_) {
+            if (!stesso(iid, IID_IDeckLinkIterator) && !stesso(iid, IID_IUnknown)) return E_NOINTERFACE;
+            *ppv = static_cast<IDeckLinkIterator*>(new Iteratore);
+        } else {
+            if (!stesso(iid, IID_IDeckLinkAPIInformation) && !stesso(iid, IID_IUnknown)) return E_NOINTERFACE;
+            *ppv = static_cast<IDeckLinkAPIInformation*>(new Informazioni);
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+  private:
+    ~Fabbrica() = default;
+    bool iteratore_;
+    std::atomic<ULONG> rif_{1};
+};
+
+// "{BA6C6F44-6DA5-4DCE-94AA-EE2D1372A676}"
+std::wstring testo_clsid(REFCLSID c) {
+    wchar_t b[64];
+    StringFromGUID2(c, b, 64);
+    return b;
+}
+
+bool scrivi(const std::wstring& chiave, const wchar_t* nome, const std::wstring& valore) {
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, chiave.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    const LSTATUS r = RegSetValueExW(k, nome, 0, REG_SZ, reinterpret_cast<const BYTE*>(valore.c_str()),
+                                     DWORD((valore.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+BOOL WINAPI DllMain(HINSTANCE istanza, DWORD motivo, LPVOID) {
+    if (motivo == DLL_PROCESS_ATTACH) modulo = istanza;
+    return TRUE;
+}
+ESPORTA HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    bool iteratore;
+    if (stesso(clsid, CLSID_CDeckLinkIterator))
+        iteratore = true;
+    else if (stesso(clsid, CLSID_CDeckLinkAPIInformation))
+        iteratore = false;
+    else
+        return CLASS_E_CLASSNOTAVAILABLE;
+    Fabbrica* f = new Fabbrica(iteratore);
+    const HRESULT r = f->QueryInterface(iid, ppv);
+    f->Release();
+    return r;
+}
+// Objects it handed out may still be alive in a test: it stays loaded.
+ESPORTA HRESULT STDAPICALLTYPE DllCanUnloadNow() { return S_FALSE; }
+// Registers both classes on this DLL, for any apartment.
+ESPORTA HRESULT STDAPICALLTYPE DllRegisterServer() {
+    wchar_t percorso[MAX_PATH];
+    if (!GetModuleFileNameW(modulo, percorso, MAX_PATH)) return E_FAIL;
+    for (REFCLSID c : {CLSID_CDeckLinkIterator, CLSID_CDeckLinkAPIInformation}) {
+        const std::wstring chiave = L"CLSID\\" + testo_clsid(c) + L"\\InprocServer32";
+        if (!scrivi(chiave, nullptr, percorso) || !scrivi(chiave, L"ThreadingModel", L"Both")) return E_FAIL;
+    }
+    return S_OK;
+}
+ESPORTA HRESULT STDAPICALLTYPE DllUnregisterServer() {
+    for (REFCLSID c : {CLSID_CDeckLinkIterator, CLSID_CDeckLinkAPIInformation})
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + testo_clsid(c)).c_str());
+    return S_OK;
+}
+}
+#endif
