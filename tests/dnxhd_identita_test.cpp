@@ -7,7 +7,10 @@
 // settings the recorder does not use but our patches reach (10-bit, 4:4:4,
 // interlaced, sizes that are not whole macroblocks, the RD rate control):
 // tests/dati/dnxhd_impronte_varianti.txt, made by
-// tools/ffmpeg-patches/record-dnxhd-variant-checksums.sh.
+// tools/ffmpeg-patches/record-dnxhd-variant-checksums.sh. The patched encoder
+// picks its code by what the processor has (AVX2 forms where present, SSE2
+// forms otherwise): every form must make the same frames, so the tables are
+// checked with the processor's features as they are and with AVX2 hidden.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/md5.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -34,6 +38,29 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int fotogrammi = 2;
+
+// The processor features an encoder opened in this scope sees: all of them,
+// or all but AVX2 (and AVX-512, which implies it). The real ones come back
+// at the end of the scope.
+struct PercorsoCpu {
+    const char* nome;
+    int togli;  // features hidden from the encoder
+};
+const PercorsoCpu percorsi_cpu[] = {
+    {"the processor's own features", 0},
+    {"AVX2 hidden", AV_CPU_FLAG_AVX2 | AV_CPU_FLAG_AVX512 | AV_CPU_FLAG_AVX512ICL},
+};
+
+class CpuLimitata {
+public:
+    explicit CpuLimitata(int togli) {
+        av_force_cpu_flags(-1);
+        if (togli) av_force_cpu_flags(av_get_cpu_flags() & ~togli);
+    }
+    ~CpuLimitata() { av_force_cpu_flags(-1); }
+    CpuLimitata(const CpuLimitata&) = delete;
+    CpuLimitata& operator=(const CpuLimitata&) = delete;
+};
 
 // A recorded table: the first four words of every line -> its fifth (md5).
 std::map<std::string, std::string> leggi_impronte(const std::string& file) {
@@ -145,17 +172,20 @@ TEST_P(IdentitaDnxhd, FramesMatchTheUnpatchedEncoder) {
         std::vector<ImmaginePlanare> immagini;
         for (int k = 0; k < fotogrammi; ++k)
             immagini.push_back(immagine_dnxhd(tipo, formato.larghezza, formato.altezza, k));
-        for (int fili : {1, 4}) {
-            SCOPED_TRACE(tipo + " with " + std::to_string(fili) + " threads");
-            std::string errore;
-            const std::vector<std::string> somme = codifica(formato, fili, immagini, errore);
-            ASSERT_EQ(errore, "");
-            ASSERT_EQ(somme.size(), static_cast<size_t>(fotogrammi));
-            for (int k = 0; k < fotogrammi; ++k) {
-                const auto it = impronte_registrate().find(chiave(tipo, mbit, fili, k));
-                ASSERT_NE(it, impronte_registrate().end())
-                    << "no recorded checksum for " << chiave(tipo, mbit, fili, k);
-                EXPECT_EQ(somme[static_cast<size_t>(k)], it->second) << "frame " << k;
+        for (const PercorsoCpu& percorso : percorsi_cpu) {
+            for (int fili : {1, 4}) {
+                SCOPED_TRACE(tipo + " with " + std::to_string(fili) + " threads, " + percorso.nome);
+                const CpuLimitata cpu(percorso.togli);
+                std::string errore;
+                const std::vector<std::string> somme = codifica(formato, fili, immagini, errore);
+                ASSERT_EQ(errore, "");
+                ASSERT_EQ(somme.size(), static_cast<size_t>(fotogrammi));
+                for (int k = 0; k < fotogrammi; ++k) {
+                    const auto it = impronte_registrate().find(chiave(tipo, mbit, fili, k));
+                    ASSERT_NE(it, impronte_registrate().end())
+                        << "no recorded checksum for " << chiave(tipo, mbit, fili, k);
+                    EXPECT_EQ(somme[static_cast<size_t>(k)], it->second) << "frame " << k;
+                }
             }
         }
     }
@@ -258,21 +288,24 @@ TEST(IdentitaDnxhdVarianti, FramesMatchTheUnpatchedEncoder) {
             std::vector<ImmaginePlanare> immagini;
             for (int k = 0; k < fotogrammi; ++k)
                 immagini.push_back(immagine_dnxhd(tipo, v.larghezza, v.altezza, k));
-            for (int fili : {1, 3}) {
-                const std::string base = std::string(v.nome) + " " + tipo + " " + std::to_string(fili) + " ";
-                SCOPED_TRACE(base);
-                std::string errore;
-                const std::vector<std::string> somme = codifica_variante(v, fili, immagini, errore);
-                if (impronte_varianti().count(base + "0") == 0) {
-                    EXPECT_NE(errore, "") << "the unpatched encoder refused this picture";
-                    continue;
-                }
-                ASSERT_EQ(errore, "");
-                ASSERT_EQ(somme.size(), static_cast<size_t>(fotogrammi));
-                for (int k = 0; k < fotogrammi; ++k) {
-                    const auto it = impronte_varianti().find(base + std::to_string(k));
-                    ASSERT_NE(it, impronte_varianti().end()) << "no recorded checksum for frame " << k;
-                    EXPECT_EQ(somme[static_cast<size_t>(k)], it->second) << "frame " << k;
+            for (const PercorsoCpu& percorso : percorsi_cpu) {
+                for (int fili : {1, 3}) {
+                    const std::string base = std::string(v.nome) + " " + tipo + " " + std::to_string(fili) + " ";
+                    SCOPED_TRACE(base + percorso.nome);
+                    const CpuLimitata cpu(percorso.togli);
+                    std::string errore;
+                    const std::vector<std::string> somme = codifica_variante(v, fili, immagini, errore);
+                    if (impronte_varianti().count(base + "0") == 0) {
+                        EXPECT_NE(errore, "") << "the unpatched encoder refused this picture";
+                        continue;
+                    }
+                    ASSERT_EQ(errore, "");
+                    ASSERT_EQ(somme.size(), static_cast<size_t>(fotogrammi));
+                    for (int k = 0; k < fotogrammi; ++k) {
+                        const auto it = impronte_varianti().find(base + std::to_string(k));
+                        ASSERT_NE(it, impronte_varianti().end()) << "no recorded checksum for frame " << k;
+                        EXPECT_EQ(somme[static_cast<size_t>(k)], it->second) << "frame " << k;
+                    }
                 }
             }
         }
