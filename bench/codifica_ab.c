@@ -4,8 +4,12 @@
  * both sides run the same program with only libavcodec differing. Encodes
  * the checks' CPU-test picture (bars and gradients, noise of the given gain)
  * at 1920x1080 and prints "frames per wall second, frames per CPU second".
- * Usage: codifica_ab GAIN THREADS FRAMES */
+ * Usage: codifica_ab GAIN THREADS FRAMES [senza-avx2]
+ * With "senza-avx2" the encoder is opened with AVX2 (and AVX-512) hidden
+ * from it, as on a processor without them. */
 #include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
+#include <string.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -22,7 +26,11 @@ static double secondi(clockid_t orologio) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 4) return 2;
+    if (argc != 4 && argc != 5) return 2;
+    if (argc == 5 && strcmp(argv[4], "senza-avx2") == 0)
+        av_force_cpu_flags(av_get_cpu_flags() & ~(AV_CPU_FLAG_AVX2 | AV_CPU_FLAG_AVX512 | AV_CPU_FLAG_AVX512ICL));
+    else if (argc == 5)
+        return 2;
     const int guadagno = atoi(argv[1]), fili = atoi(argv[2]), n = atoi(argv[3]);
     const int W = 1920, H = 1080;
     const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_DNXHD);

@@ -184,10 +184,11 @@ inline bool stampa_confronto_in_processo(const std::string& cartella, int fotogr
         std::printf("  in-process comparison not available (no unpatched build or no C compiler)\n");
         return false;
     }
-    auto esegui = [&](const std::string& programma, int guadagno, int fili) {
+    auto esegui = [&](const std::string& programma, int guadagno, int fili, bool senza_avx2 = false) {
         Velocita v;
         const std::string comando = "'" + programma + "' " + std::to_string(guadagno) + " " +
-                                    std::to_string(fili) + " " + std::to_string(fotogrammi);
+                                    std::to_string(fili) + " " + std::to_string(fotogrammi) +
+                                    (senza_avx2 ? " senza-avx2" : "");
         if (FILE* p = popen(comando.c_str(), "r")) {
             if (std::fscanf(p, "%lf %lf", &v.fps, &v.fps_cpu) != 2) v = {};
             pclose(p);
@@ -199,12 +200,17 @@ inline bool stampa_confronto_in_processo(const std::string& cartella, int fotogr
         "second\n",
         fotogrammi, giri);
     bool ok = true;
-    for (int guadagno : {2, 8})
+    for (int guadagno : {2, 8}) {
+        double cpu_un_filo[2] = {0, 0};  // fps per CPU second with 1 thread: ours, unpatched
         for (int fili : {1, 4}) {
-            Velocita n, u;
+            // Ours also with AVX2 hidden from it (its SSE2 forms, as on a
+            // processor without AVX2).
+            Velocita n, s, u;
             for (int g = 0; g < giri; ++g) {
-                const Velocita a = esegui(nostro, guadagno, fili), b = esegui(loro, guadagno, fili);
+                const Velocita a = esegui(nostro, guadagno, fili), c = esegui(nostro, guadagno, fili, true),
+                               b = esegui(loro, guadagno, fili);
                 n = {std::max(n.fps, a.fps), std::max(n.fps_cpu, a.fps_cpu)};
+                s = {std::max(s.fps, c.fps), std::max(s.fps_cpu, c.fps_cpu)};
                 u = {std::max(u.fps, b.fps), std::max(u.fps_cpu, b.fps_cpu)};
             }
             ok = ok && n.fps > 0 && u.fps > 0;
@@ -215,8 +221,19 @@ inline bool stampa_confronto_in_processo(const std::string& cartella, int fotogr
                 guadagno == 2 ? "clean (gain 2)" : "noise 8", fili, fili > 1 ? "s" : " ", n.fps, n.fps_cpu,
                 u.fps, u.fps_cpu, u.fps > 0 ? n.fps / u.fps : 0.0,
                 u.fps_cpu > 0 ? n.fps_cpu / u.fps_cpu : 0.0, carico_medio());
+            std::printf("  %-14s %d thread%s: ours without AVX2 %6.1f / %6.1f   speed-up %.2fx CPU\n", "", fili,
+                        fili > 1 ? "s" : " ", s.fps, s.fps_cpu, u.fps_cpu > 0 ? s.fps_cpu / u.fps_cpu : 0.0);
+            if (fili == 1) {
+                cpu_un_filo[0] = n.fps_cpu;
+                cpu_un_filo[1] = u.fps_cpu;
+            } else if (n.fps_cpu > 0 && u.fps_cpu > 0) {
+                // Processor time per frame with 4 threads over that with 1.
+                std::printf("  %-14s CPU per frame, 4 threads / 1 thread: ours %.2f, unpatched %.2f\n", "",
+                            cpu_un_filo[0] / n.fps_cpu, cpu_un_filo[1] / u.fps_cpu);
+            }
             std::fflush(stdout);
         }
+    }
     std::remove(nostro.c_str());
     std::remove(loro.c_str());
     return ok;

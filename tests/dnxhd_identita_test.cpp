@@ -7,7 +7,13 @@
 // settings the recorder does not use but our patches reach (10-bit, 4:4:4,
 // interlaced, sizes that are not whole macroblocks, the RD rate control):
 // tests/dati/dnxhd_impronte_varianti.txt, made by
-// tools/ffmpeg-patches/record-dnxhd-variant-checksums.sh.
+// tools/ffmpeg-patches/record-dnxhd-variant-checksums.sh. The patched encoder
+// picks its code by what the processor has (AVX2 forms where present, SSE2
+// forms otherwise): every form must make the same frames, so the tables are
+// checked with the processor's features as they are and with AVX2 hidden.
+// With every feature hidden FFmpeg quantises with its C code, other
+// arithmetic that makes other frames: those are compared with tables recorded
+// the same way from the unpatched encoder (tests/dati/*_c.txt, CPUFLAGS=0).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +26,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/md5.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -35,6 +42,35 @@ namespace {
 
 constexpr int fotogrammi = 2;
 
+// The processor features an encoder opened in this scope sees: all of them,
+// all but AVX2 (and AVX-512, which implies it), or none. The real ones come
+// back at the end of the scope.
+struct PercorsoCpu {
+    const char* nome;
+    int togli;         // features hidden from the encoder
+    bool codice_c;     // all of them: compared with the C code's tables
+};
+constexpr int tutte_le_capacita = -1;
+const PercorsoCpu percorsi_cpu[] = {
+    {"the processor's own features", 0, false},
+    {"AVX2 hidden", AV_CPU_FLAG_AVX2 | AV_CPU_FLAG_AVX512 | AV_CPU_FLAG_AVX512ICL, false},
+    {"every feature hidden", tutte_le_capacita, true},
+};
+
+class CpuLimitata {
+public:
+    explicit CpuLimitata(int togli) {
+        av_force_cpu_flags(-1);
+        if (togli == tutte_le_capacita)
+            av_force_cpu_flags(0);
+        else if (togli)
+            av_force_cpu_flags(av_get_cpu_flags() & ~togli);
+    }
+    ~CpuLimitata() { av_force_cpu_flags(-1); }
+    CpuLimitata(const CpuLimitata&) = delete;
+    CpuLimitata& operator=(const CpuLimitata&) = delete;
+};
+
 // A recorded table: the first four words of every line -> its fifth (md5).
 std::map<std::string, std::string> leggi_impronte(const std::string& file) {
     std::map<std::string, std::string> t;
@@ -49,16 +85,18 @@ std::map<std::string, std::string> leggi_impronte(const std::string& file) {
     return t;
 }
 
-// "picture codec threads frame" -> md5.
-const std::map<std::string, std::string>& impronte_registrate() {
+// "picture codec threads frame" -> md5; of the C code with `c`.
+const std::map<std::string, std::string>& impronte_registrate(bool c = false) {
     static const std::map<std::string, std::string> tabella = leggi_impronte("dnxhd_impronte.txt");
-    return tabella;
+    static const std::map<std::string, std::string> tabella_c = leggi_impronte("dnxhd_impronte_c.txt");
+    return c ? tabella_c : tabella;
 }
 
-// "variant picture threads frame" -> md5.
-const std::map<std::string, std::string>& impronte_varianti() {
+// "variant picture threads frame" -> md5; of the C code with `c`.
+const std::map<std::string, std::string>& impronte_varianti(bool c = false) {
     static const std::map<std::string, std::string> tabella = leggi_impronte("dnxhd_impronte_varianti.txt");
-    return tabella;
+    static const std::map<std::string, std::string> tabella_c = leggi_impronte("dnxhd_impronte_varianti_c.txt");
+    return c ? tabella_c : tabella;
 }
 
 std::string chiave(const std::string& immagine, int mbit, int fili, int numero) {
@@ -141,21 +179,25 @@ TEST_P(IdentitaDnxhd, FramesMatchTheUnpatchedEncoder) {
     const int mbit = GetParam();
     const FormatoTraccia formato = formato_per(mbit);
     ASSERT_FALSE(impronte_registrate().empty()) << "checksum table missing";
+    ASSERT_FALSE(impronte_registrate(true).empty()) << "C code checksum table missing";
     for (const std::string& tipo : tipi_immagine_dnxhd()) {
         std::vector<ImmaginePlanare> immagini;
         for (int k = 0; k < fotogrammi; ++k)
             immagini.push_back(immagine_dnxhd(tipo, formato.larghezza, formato.altezza, k));
-        for (int fili : {1, 4}) {
-            SCOPED_TRACE(tipo + " with " + std::to_string(fili) + " threads");
-            std::string errore;
-            const std::vector<std::string> somme = codifica(formato, fili, immagini, errore);
-            ASSERT_EQ(errore, "");
-            ASSERT_EQ(somme.size(), static_cast<size_t>(fotogrammi));
-            for (int k = 0; k < fotogrammi; ++k) {
-                const auto it = impronte_registrate().find(chiave(tipo, mbit, fili, k));
-                ASSERT_NE(it, impronte_registrate().end())
-                    << "no recorded checksum for " << chiave(tipo, mbit, fili, k);
-                EXPECT_EQ(somme[static_cast<size_t>(k)], it->second) << "frame " << k;
+        for (const PercorsoCpu& percorso : percorsi_cpu) {
+            for (int fili : {1, 4}) {
+                SCOPED_TRACE(tipo + " with " + std::to_string(fili) + " threads, " + percorso.nome);
+                const CpuLimitata cpu(percorso.togli);
+                std::string errore;
+                const std::vector<std::string> somme = codifica(formato, fili, immagini, errore);
+                ASSERT_EQ(errore, "");
+                ASSERT_EQ(somme.size(), static_cast<size_t>(fotogrammi));
+                const auto& tabella = impronte_registrate(percorso.codice_c);
+                for (int k = 0; k < fotogrammi; ++k) {
+                    const auto it = tabella.find(chiave(tipo, mbit, fili, k));
+                    ASSERT_NE(it, tabella.end()) << "no recorded checksum for " << chiave(tipo, mbit, fili, k);
+                    EXPECT_EQ(somme[static_cast<size_t>(k)], it->second) << "frame " << k;
+                }
             }
         }
     }
@@ -253,26 +295,31 @@ std::vector<std::string> codifica_variante(const Variante& v, int fili,
 // does not fit DNxHR SQ under the RD search's quantisers).
 TEST(IdentitaDnxhdVarianti, FramesMatchTheUnpatchedEncoder) {
     ASSERT_FALSE(impronte_varianti().empty()) << "variant checksum table missing";
+    ASSERT_FALSE(impronte_varianti(true).empty()) << "C code variant checksum table missing";
     for (const Variante& v : varianti)
         for (const std::string tipo : {"barre", "gauss6", "bianco"}) {
             std::vector<ImmaginePlanare> immagini;
             for (int k = 0; k < fotogrammi; ++k)
                 immagini.push_back(immagine_dnxhd(tipo, v.larghezza, v.altezza, k));
-            for (int fili : {1, 3}) {
-                const std::string base = std::string(v.nome) + " " + tipo + " " + std::to_string(fili) + " ";
-                SCOPED_TRACE(base);
-                std::string errore;
-                const std::vector<std::string> somme = codifica_variante(v, fili, immagini, errore);
-                if (impronte_varianti().count(base + "0") == 0) {
-                    EXPECT_NE(errore, "") << "the unpatched encoder refused this picture";
-                    continue;
-                }
-                ASSERT_EQ(errore, "");
-                ASSERT_EQ(somme.size(), static_cast<size_t>(fotogrammi));
-                for (int k = 0; k < fotogrammi; ++k) {
-                    const auto it = impronte_varianti().find(base + std::to_string(k));
-                    ASSERT_NE(it, impronte_varianti().end()) << "no recorded checksum for frame " << k;
-                    EXPECT_EQ(somme[static_cast<size_t>(k)], it->second) << "frame " << k;
+            for (const PercorsoCpu& percorso : percorsi_cpu) {
+                for (int fili : {1, 3}) {
+                    const std::string base = std::string(v.nome) + " " + tipo + " " + std::to_string(fili) + " ";
+                    SCOPED_TRACE(base + percorso.nome);
+                    const CpuLimitata cpu(percorso.togli);
+                    std::string errore;
+                    const std::vector<std::string> somme = codifica_variante(v, fili, immagini, errore);
+                    const auto& tabella = impronte_varianti(percorso.codice_c);
+                    if (tabella.count(base + "0") == 0) {
+                        EXPECT_NE(errore, "") << "the unpatched encoder refused this picture";
+                        continue;
+                    }
+                    ASSERT_EQ(errore, "");
+                    ASSERT_EQ(somme.size(), static_cast<size_t>(fotogrammi));
+                    for (int k = 0; k < fotogrammi; ++k) {
+                        const auto it = tabella.find(base + std::to_string(k));
+                        ASSERT_NE(it, tabella.end()) << "no recorded checksum for frame " << k;
+                        EXPECT_EQ(somme[static_cast<size_t>(k)], it->second) << "frame " << k;
+                    }
                 }
             }
         }

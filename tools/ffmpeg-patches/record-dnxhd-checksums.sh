@@ -9,12 +9,18 @@
 # The settings are the recorder's that reach the bitstream: bit rate or
 # DNxHR profile, slice threads. (The colour tags do not reach it; asked of
 # the ffmpeg tool on untagged raw input they would make it convert the pixels.)
+# With CPUFLAGS=0 the encoder runs with every processor feature hidden (its
+# C code, which quantises with other arithmetic and so makes other frames):
+# the table for that, tests/dati/dnxhd_impronte_c.txt, is made the same way:
+#   CPUFLAGS=0 bash tools/ffmpeg-patches/record-dnxhd-checksums.sh ... > tests/dati/dnxhd_impronte_c.txt
 set -euo pipefail
 ffmpeg=${1:?ffmpeg executable}
 immagini=${2:?the immagini_dnxhd program}
 fotogrammi=${FOTOGRAMMI:-2}
+cpu=()
+[ -z "${CPUFLAGS:-}" ] || cpu=(-cpuflags "$CPUFLAGS")
 
-echo "# DNxHD/DNxHR frame checksums of $("$ffmpeg" -version | head -1)"
+echo "# DNxHD/DNxHR frame checksums of $("$ffmpeg" -version | head -1)${CPUFLAGS:+, cpuflags $CPUFLAGS}"
 echo "# picture codec threads frame md5"
 for codec in 185 120 36 728 481 149; do
   case $codec in
@@ -26,7 +32,7 @@ for codec in 185 120 36 728 481 149; do
   for picture in barre gradiente gauss3 gauss6 gauss12 bianco; do
     for threads in 1 4; do
       "$immagini" "$picture" "${size%x*}" "${size#*x}" "$fotogrammi" |
-        "$ffmpeg" -nostdin -v error -f rawvideo -pix_fmt yuv422p -s "$size" -r 25 -i pipe: \
+        "$ffmpeg" "${cpu[@]}" -nostdin -v error -f rawvideo -pix_fmt yuv422p -s "$size" -r 25 -i pipe: \
           -c:v dnxhd "${opt[@]}" -pix_fmt yuv422p -threads "$threads" -thread_type slice \
           -f framemd5 - |
         awk -F", *" -v p="$picture" -v c="$codec" -v t="$threads" '!/^#/ { print p, c, t, $2, $6 }'

@@ -15,19 +15,25 @@
 # size that is not whole macroblocks is tried in 8-bit DNxHR HQ. White noise
 # does not fit DNxHR SQ under the RD search's quantisers: the encoder
 # refuses it, and the test checks the same refusal.)
+# With CPUFLAGS=0 the encoder runs with every processor feature hidden (its
+# C code, which quantises with other arithmetic and so makes other frames):
+# the table for that, tests/dati/dnxhd_impronte_varianti_c.txt, is made the same way:
+#   CPUFLAGS=0 bash tools/ffmpeg-patches/record-dnxhd-variant-checksums.sh ... > tests/dati/dnxhd_impronte_varianti_c.txt
 set -euo pipefail
 ffmpeg=${1:?ffmpeg executable}
 immagini=${2:?the immagini_dnxhd program}
 fotogrammi=${FOTOGRAMMI:-2}
+cpu=()
+[ -z "${CPUFLAGS:-}" ] || cpu=(-cpuflags "$CPUFLAGS")
 
-echo "# DNxHD/DNxHR variant frame checksums of $("$ffmpeg" -version | head -1)"
+echo "# DNxHD/DNxHR variant frame checksums of $("$ffmpeg" -version | head -1)${CPUFLAGS:+, cpuflags $CPUFLAGS}"
 echo "# variant picture threads frame md5"
 while read -r nome size formato opzioni; do
   for picture in barre gauss6 bianco; do
     for threads in 1 3; do
       # shellcheck disable=SC2086
       "$immagini" "$picture" "${size%x*}" "${size#*x}" "$fotogrammi" "$formato" |
-        "$ffmpeg" -nostdin -v error -f rawvideo -pix_fmt "$formato" -s "$size" -r 25 -i pipe: \
+        "$ffmpeg" "${cpu[@]}" -nostdin -v error -f rawvideo -pix_fmt "$formato" -s "$size" -r 25 -i pipe: \
           -c:v dnxhd $opzioni -qmax 256 -pix_fmt "$formato" -threads "$threads" -thread_type slice \
           -f framemd5 - |
         awk -F", *" -v v="$nome" -v p="$picture" -v t="$threads" '!/^#/ { print v, p, t, $2, $6 }'
