@@ -1,5 +1,6 @@
 #include "recording/registrazione.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -85,6 +86,10 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     {
         std::lock_guard<std::mutex> l(mutex_);
         parametri_ = p;
+        // Every track's encoder gets its share of the processors.
+        const int tracce = static_cast<int>(ingressi_.size()) * std::max(p.copie, 1);
+        parametri_.formato.thread = fili_codificatore(
+            p.formato, tracce, static_cast<int>(std::thread::hardware_concurrency()));
     }
     const FormatoTraccia& formato = parametri_.formato;
     const int fps = formato.fps > 0 ? formato.fps : 25;

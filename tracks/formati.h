@@ -21,7 +21,7 @@ struct FormatoTraccia {
     int fps = 25;
     bool interlacciato = false;
     int mbit = 185;         // codec number
-    int thread = 4;         // encoder threads
+    int thread = 4;         // encoder threads (a recording sets them by `fili_codificatore`)
     int canali_audio = 2;   // 2, 8 or 16
     bool wav = true;        // a broadcast WAV beside each MOV
 };
@@ -52,3 +52,13 @@ std::string profilo_codec(int mbit);
 
 // The track format for a table entry, with the codec after the fallback rule.
 FormatoTraccia formato_traccia(const FormatoVideo& f, int mbit, int canali_audio, bool wav);
+
+// The slice threads of each track's encoder when `tracce` tracks of this
+// format record on `processori` logical processors: each encoder takes its
+// share of the processors, at least the threads one track needs to keep up
+// on its own (1 for HD, 4 for UHD) and at most those that still shorten its
+// frames (4 for HD, 8 for UHD). Slice threads cost processor time of their
+// own (every frame waits at their joins), so on a machine full of tracks
+// fewer threads per encoder record more tracks. An unknown processor count
+// (0) gives the most.
+int fili_codificatore(const FormatoTraccia& f, int tracce, int processori);
