@@ -82,5 +82,5 @@ int fili_codificatore(const FormatoTraccia& f, int tracce, int processori) {
     const int minimo = uhd ? 4 : 1;
     const int massimo = uhd ? 8 : 4;
     if (processori <= 0) return massimo;
-    return std::clamp(processori / std::max(tracce, 1), minimo, massimo);
+    return std::clamp(4 * processori / std::max(tracce, 1), minimo, massimo);
 }
