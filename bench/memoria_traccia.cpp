@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
 
     auto a = std::make_unique<Traccia>("A", cartella, formato_185());
     passo("track made (cells with a picture, last picture, black picture)");
-    std::printf("  (%d of the %d cells with a picture)\n", a->stato_celle().con_immagine, a->stato_celle().totali);
+    std::printf("  (%d of the %d cells with a picture)\n", a->stato_celle().con_immagine,
+                a->stato_celle().totali);
     if (!a->parti(tc, errore)) return std::printf("%s\n", errore.c_str()), 1;
     passo("files and DNxHD encoder opened");
     scrivi({a.get()}, q, tc, secondi);

@@ -244,7 +244,8 @@ int main(int argc, char** argv) {
         // while every try is clean it is raised.
         int buona = 0, cattiva = std::max(2, static_cast<int>(std::ceil(limite)) + 2);
         bool cattiva_provata = false;
-        int n = argc > 2 && std::atoi(argv[2]) > 0 ? std::atoi(argv[2]) : std::max(1, static_cast<int>(std::floor(0.9 * limite)));
+        int n = argc > 2 && std::atoi(argv[2]) > 0 ? std::atoi(argv[2])
+                                                   : std::max(1, static_cast<int>(std::floor(0.9 * limite)));
         for (;;) {
             if (cattiva - buona <= 1) {
                 if (cattiva_provata || cattiva >= 64) break;

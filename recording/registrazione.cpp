@@ -88,8 +88,8 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
         parametri_ = p;
         // Every track's encoder gets its share of the processors.
         const int tracce = static_cast<int>(ingressi_.size()) * std::max(p.copie, 1);
-        parametri_.formato.thread = fili_codificatore(
-            p.formato, tracce, static_cast<int>(std::thread::hardware_concurrency()));
+        parametri_.formato.thread =
+            fili_codificatore(p.formato, tracce, static_cast<int>(std::thread::hardware_concurrency()));
     }
     const FormatoTraccia& formato = parametri_.formato;
     const int fps = formato.fps > 0 ? formato.fps : 25;
@@ -252,8 +252,8 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
             if (!stessa) {
                 const StatoCelle sc = nuove.back()->stato_celle();
                 celle_in_attesa_byte += static_cast<uint64_t>(sc.totali - sc.con_immagine) *
-                                         static_cast<uint64_t>(formato.larghezza) * 2 *
-                                         static_cast<uint64_t>(std::max(formato.altezza, 0));
+                                        static_cast<uint64_t>(formato.larghezza) * 2 *
+                                        static_cast<uint64_t>(std::max(formato.altezza, 0));
             }
             porte.push_back(ingresso->nome());
             ritardi.push_back(ingresso->ritardo());
@@ -276,7 +276,8 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
         piattaforma::StatoMemoria memoria;
         piattaforma::leggi_memoria(memoria);
         const std::vector<Traccia*> tracce = copia_tracce();
-        const uint64_t disponibile = memoria.disponibile - std::min(memoria.disponibile, celle_in_attesa_byte);
+        const uint64_t disponibile =
+            memoria.disponibile - std::min(memoria.disponibile, celle_in_attesa_byte);
         riserva_ = std::make_shared<RiservaScrittura>(riserva_per_registrazione(
             memoria.totale, disponibile, static_cast<int>(tracce.size()), flusso_traccia(formato)));
         for (Traccia* t : tracce) t->usa_riserva(riserva_);

@@ -66,7 +66,11 @@ TEST(Timecode, TextAndDayArithmetic) {
 TEST(Formati, EncoderThreadsByTracksAndProcessors) {
     const FormatoTraccia hd = formato_traccia(*cerca_formato("1080p25"), 185, 2, true);
     const FormatoTraccia uhd = formato_traccia(*cerca_formato("2160p25"), 728, 2, true);
-    const struct { const char* cosa; const FormatoTraccia& f; int tracce, processori, fili; } casi[] = {
+    const struct {
+        const char* cosa;
+        const FormatoTraccia& f;
+        int tracce, processori, fili;
+    } casi[] = {
         {"HD", hd, 1, 8, 4},   {"HD", hd, 8, 8, 4},     {"HD", hd, 9, 8, 3},    {"HD", hd, 10, 8, 3},
         {"HD", hd, 11, 8, 2},  {"HD", hd, 16, 8, 2},    {"HD", hd, 17, 8, 1},   {"HD", hd, 20, 8, 1},
         {"HD", hd, 40, 8, 1},  {"HD", hd, 1, 1, 4},     {"HD", hd, 3, 1, 1},    {"HD", hd, 2, 2, 4},

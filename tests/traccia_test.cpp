@@ -538,8 +538,10 @@ TEST(Traccia, CellsGrowWithTheQueueAndShrinkBack) {
     for (int i = 0; i < 25; ++i) {
         consegna_una();
         const int restano = 25 - (i + 1);
-        ASSERT_TRUE(attendi_che([&] { return t.stato_celle().libere_pronte >= std::min(celle_scorta, restano); }))
-            << "no picture made ready after frame " << i;
+        ASSERT_TRUE(attendi_che([&] {
+            return t.stato_celle().libere_pronte >= std::min(celle_scorta, restano);
+        })) << "no picture made ready after frame "
+            << i;
     }
     s = t.stato_celle();
     EXPECT_EQ(s.con_immagine, 25);

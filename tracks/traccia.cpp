@@ -205,8 +205,9 @@ void Traccia::Celle::custodisci() {
         // A window changed meanwhile counts from the last look.
         const auto controllo = ultimo_controllo + finestra;
         const auto sveglia_alle =
-            senza_memoria ? std::min(controllo, std::chrono::steady_clock::now() + std::chrono::milliseconds(100))
-                          : controllo;
+            senza_memoria
+                ? std::min(controllo, std::chrono::steady_clock::now() + std::chrono::milliseconds(100))
+                : controllo;
         sveglia.wait_until(l, sveglia_alle, [&] {
             return fine || (!senza_memoria && da_preparare()) ||
                    std::chrono::steady_clock::now() >= ultimo_controllo + finestra;
