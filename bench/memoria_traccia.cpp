@@ -1,5 +1,5 @@
 // Where the resident memory of a 1080p25 DNxHD 185 track goes, measured step
-// by step in this process: the track's cells and pictures, the encoder and
+// by step in this process: the track's cells (those with a picture) and pictures, the encoder and
 // the files once opened, the first seconds of writing (encoder frames, the
 // MOV fragment held until it is cut), a second copy of the same input
 // (sharing the cells) and a track of another input.
@@ -8,9 +8,13 @@
 // longest queue of each track is printed with the figures (on a machine too
 // loaded to keep up, the writing then holds more frames than a recording's).
 //
-//   bench_memoria_traccia [seconds of writing, 4]
+// The encoder's slice threads are 4, those of a track on a machine with
+// cores to spare; many tracks get fewer (tracks/formati.h).
+//
+//   bench_memoria_traccia [seconds of writing, 4] [encoder threads, 4]
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,8 +40,11 @@ double rss_mb() {
     return -1;
 }
 
+int fili = 4;
+
 FormatoTraccia formato_185() {
     FormatoTraccia f;
+    f.thread = fili;
     f.mbit = 185;
     f.canali_audio = 2;
     f.wav = true;
@@ -72,6 +79,8 @@ void scrivi(std::vector<Traccia*> tracce, QuadroProva& q, int32_t& tc, int secon
 
 int main(int argc, char** argv) {
     const int secondi = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
+    fili = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 16) : 4;
+    std::printf("DNxHD 185 1080p25, %d encoder threads\n", fili);
     std::string modello = (fs::temp_directory_path() / "pelagora-memoria-XXXXXX").string();
     if (!mkdtemp(modello.data())) return 1;
     const std::string cartella = modello;
@@ -90,13 +99,16 @@ int main(int argc, char** argv) {
     const double inizio = prima;
 
     auto a = std::make_unique<Traccia>("A", cartella, formato_185());
-    passo("track made (25 cells, last picture, black picture)");
+    passo("track made (cells with a picture, last picture, black picture)");
+    std::printf("  (%d of the %d cells with a picture)\n", a->stato_celle().con_immagine,
+                a->stato_celle().totali);
     if (!a->parti(tc, errore)) return std::printf("%s\n", errore.c_str()), 1;
     passo("files and DNxHD encoder opened");
     scrivi({a.get()}, q, tc, secondi);
     passo("after writing (encoder frames, MOV fragment, I/O buffers)");
     const double una = rss_mb() - inizio;
-    std::printf("one track: %.1f MB (longest queue %u cells)\n", una, a->contatori().coda_max);
+    std::printf("one track: %.1f MB (longest queue %u cells, %d cells with a picture)\n", una,
+                a->contatori().coda_max, a->stato_celle().con_immagine);
 
     auto b = std::make_unique<Traccia>("A copia 2", cartella, formato_185(), *a);
     passo("a copy of the same input made (shares the cells)");

@@ -16,7 +16,10 @@
 // position, so an emptied file only becomes sparse); without /dev/shm it
 // goes to /tmp and the drive may set the limit.
 //
-//   bench_registrazione_n [seconds] [first N]
+// Another build of the program (an older one, say) can be measured in its
+// place, with the same bench and pictures.
+//
+//   bench_registrazione_n [seconds] [first N, 0: from the limit] [program]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -202,7 +205,8 @@ Prova registra(const fs::path& programma, const fs::path& casa, const fs::path& 
 
 int main(int argc, char** argv) {
     const int secondi = argc > 1 ? std::atoi(argv[1]) : 60;
-    const fs::path programma = fs::canonical("/proc/self/exe").parent_path() / "pelagora";
+    const fs::path programma =
+        argc > 3 ? fs::path(argv[3]) : fs::canonical("/proc/self/exe").parent_path() / "pelagora";
     const unsigned nuclei = std::thread::hardware_concurrency();
     char modello[] = "/tmp/pelagora-bench-XXXXXX";
     const fs::path casa = mkdtemp(modello);
@@ -213,6 +217,7 @@ int main(int argc, char** argv) {
     getloadavg(carico, 3);
     std::printf("machine: %u cores, load average %.2f %.2f %.2f; %d s a try\n", nuclei, carico[0], carico[1],
                 carico[2], secondi);
+    std::printf("program %s\n", programma.c_str());
     std::printf("recording into %s%s\n", destinazione.c_str(),
                 destinazione == casa ? " (on the drive: its speed may set the limit)" : ", emptied as it grows");
     std::printf("the encoder beside the unpatched FFmpeg of the same source:\n");
@@ -239,7 +244,8 @@ int main(int argc, char** argv) {
         // while every try is clean it is raised.
         int buona = 0, cattiva = std::max(2, static_cast<int>(std::ceil(limite)) + 2);
         bool cattiva_provata = false;
-        int n = argc > 2 ? std::atoi(argv[2]) : std::max(1, static_cast<int>(std::floor(0.9 * limite)));
+        int n = argc > 2 && std::atoi(argv[2]) > 0 ? std::atoi(argv[2])
+                                                   : std::max(1, static_cast<int>(std::floor(0.9 * limite)));
         for (;;) {
             if (cattiva - buona <= 1) {
                 if (cattiva_provata || cattiva >= 64) break;

@@ -37,13 +37,17 @@ void codificatore(const FormatoTraccia& f, const std::vector<uint8_t>& immagine,
 double prova_codifica(int codificatori, const FormatoTraccia& f, double secondi, int guadagno,
                       const std::atomic<bool>* annulla) {
     const std::vector<uint8_t> immagine = immagine_prova(f.larghezza, f.altezza, guadagno);
+    // The encoders run with the threads a recording of as many tracks gives them.
+    FormatoTraccia come_in_registrazione = f;
+    come_in_registrazione.thread =
+        fili_codificatore(f, codificatori, static_cast<int>(std::thread::hardware_concurrency()));
     std::atomic<bool> basta{false};
     std::atomic<uint64_t> fotogrammi{0};
     std::vector<std::thread> fili;
     for (int i = 0; i < codificatori; ++i) {
         try {
-            fili.emplace_back(codificatore, std::cref(f), std::cref(immagine), std::cref(basta),
-                              std::ref(fotogrammi));
+            fili.emplace_back(codificatore, std::cref(come_in_registrazione), std::cref(immagine),
+                              std::cref(basta), std::ref(fotogrammi));
         } catch (const std::system_error& ex) {
             std::printf("  encoder: cannot start a thread: %s\n", ex.what());
         }

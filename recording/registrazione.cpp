@@ -1,5 +1,6 @@
 #include "recording/registrazione.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -85,6 +86,10 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
     {
         std::lock_guard<std::mutex> l(mutex_);
         parametri_ = p;
+        // Every track's encoder gets its share of the processors.
+        const int tracce = static_cast<int>(ingressi_.size()) * std::max(p.copie, 1);
+        parametri_.formato.thread =
+            fili_codificatore(p.formato, tracce, static_cast<int>(std::thread::hardware_concurrency()));
     }
     const FormatoTraccia& formato = parametri_.formato;
     const int fps = formato.fps > 0 ? formato.fps : 25;
@@ -219,6 +224,8 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
         return false;
     }
 
+    // The pictures the tracks' cells take only when a queue grows.
+    uint64_t celle_in_attesa_byte = 0;
     {
         std::vector<std::string> basi;
         for (size_t u = 0; u < ingressi_.size(); ++u) {
@@ -242,6 +249,12 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
             nuove.push_back(
                 stessa ? std::make_unique<Traccia>(nomi[t], piattaforma::utf8(cartella), formato, *stessa)
                        : std::make_unique<Traccia>(nomi[t], piattaforma::utf8(cartella), formato, celle_traccia));
+            if (!stessa) {
+                const StatoCelle sc = nuove.back()->stato_celle();
+                celle_in_attesa_byte += static_cast<uint64_t>(sc.totali - sc.con_immagine) *
+                                        static_cast<uint64_t>(formato.larghezza) * 2 *
+                                        static_cast<uint64_t>(std::max(formato.altezza, 0));
+            }
             porte.push_back(ingresso->nome());
             ritardi.push_back(ingresso->ritardo());
         }
@@ -256,13 +269,17 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
         nuove.clear();  // the previous recording's tracks, no longer attached
     }
     // The write-behind memory, from what the machine has left once the
-    // tracks' cells are allocated (tracks/scrittura_differita.h says how).
+    // tracks' cells are allocated (tracks/scrittura_differita.h says how):
+    // the pictures the cells take only when a queue grows are counted as
+    // taken, so a stall that needs both still finds the memory.
     {
         piattaforma::StatoMemoria memoria;
         piattaforma::leggi_memoria(memoria);
         const std::vector<Traccia*> tracce = copia_tracce();
+        const uint64_t disponibile =
+            memoria.disponibile - std::min(memoria.disponibile, celle_in_attesa_byte);
         riserva_ = std::make_shared<RiservaScrittura>(riserva_per_registrazione(
-            memoria.totale, memoria.disponibile, static_cast<int>(tracce.size()), flusso_traccia(formato)));
+            memoria.totale, disponibile, static_cast<int>(tracce.size()), flusso_traccia(formato)));
         for (Traccia* t : tracce) t->usa_riserva(riserva_);
     }
 

@@ -59,3 +59,27 @@ TEST(Timecode, TextAndDayArithmetic) {
     EXPECT_EQ(distanza_tc(fotogrammi_giorno(25) - 2, 3, 25), 5);
     EXPECT_EQ(distanza_tc(3, fotogrammi_giorno(25) - 2, 25), -5);
 }
+
+// Each encoder's slice threads by tracks, format and processors: about four
+// threads a processor in all, never under what one track needs to keep up
+// on its own (a UHD track keeps at least 4) nor over what still helps.
+TEST(Formati, EncoderThreadsByTracksAndProcessors) {
+    const FormatoTraccia hd = formato_traccia(*cerca_formato("1080p25"), 185, 2, true);
+    const FormatoTraccia uhd = formato_traccia(*cerca_formato("2160p25"), 728, 2, true);
+    const struct {
+        const char* cosa;
+        const FormatoTraccia& f;
+        int tracce, processori, fili;
+    } casi[] = {
+        {"HD", hd, 1, 8, 4},   {"HD", hd, 8, 8, 4},     {"HD", hd, 9, 8, 3},    {"HD", hd, 10, 8, 3},
+        {"HD", hd, 11, 8, 2},  {"HD", hd, 16, 8, 2},    {"HD", hd, 17, 8, 1},   {"HD", hd, 20, 8, 1},
+        {"HD", hd, 40, 8, 1},  {"HD", hd, 1, 1, 4},     {"HD", hd, 3, 1, 1},    {"HD", hd, 2, 2, 4},
+        {"HD", hd, 3, 2, 2},   {"HD", hd, 20, 32, 4},   {"HD", hd, 48, 32, 2},  {"HD", hd, 0, 8, 4},
+        {"HD", hd, -3, 8, 4},  {"HD", hd, 30, 0, 4},    {"UHD", uhd, 1, 8, 8},  {"UHD", uhd, 4, 8, 8},
+        {"UHD", uhd, 5, 8, 6}, {"UHD", uhd, 8, 8, 4},   {"UHD", uhd, 12, 8, 4}, {"UHD", uhd, 1, 2, 8},
+        {"UHD", uhd, 3, 2, 4}, {"UHD", uhd, 12, 32, 8}, {"UHD", uhd, 2, 0, 8},
+    };
+    for (const auto& c : casi)
+        EXPECT_EQ(fili_codificatore(c.f, c.tracce, c.processori), c.fili)
+            << c.cosa << ", " << c.tracce << " tracks, " << c.processori << " processors";
+}

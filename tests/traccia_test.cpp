@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -474,4 +475,144 @@ TEST(Traccia, CopiesOfAnInputShareTheCapturedCell) {
     EXPECT_EQ(cb.riempiti, 1) << "the frame both lost, filled once the next came";
     EXPECT_EQ(contenuto(cartella.percorso + "/A.mov").first, 28);
     EXPECT_EQ(contenuto(cartella.percorso + "/B.mov").first, 31);
+}
+
+namespace {
+
+// The luma of one corner of every picture in a MOV, decoded by the ffmpeg tool.
+std::vector<int> luma_per_fotogramma(const std::string& mov, const fs::path& cartella) {
+    const std::string grezzo = (cartella / "luma.gray").string();
+    const auto r = esegui_processo(FFMPEG_EXE, {"-v", "error", "-y", "-i", mov, "-vf",
+                                                "crop=16:16:0:0,format=yuv422p", "-f", "rawvideo", grezzo});
+    std::vector<int> luma;
+    std::ifstream in(grezzo, std::ios::binary);
+    std::vector<unsigned char> blocco(512);  // 16x16 luma, then 8x16 of each chroma
+    while (in.read(reinterpret_cast<char*>(blocco.data()), static_cast<std::streamsize>(blocco.size()))) {
+        int somma = 0;
+        for (size_t i = 0; i < 256; ++i) somma += blocco[i];
+        luma.push_back(somma / 256);
+    }
+    return luma;
+}
+
+bool attendi_che(const std::function<bool()>& vero) {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!vero()) {
+        if (std::chrono::steady_clock::now() > limite) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace
+
+// Only the cells a queue lately needed keep their picture. A writer that
+// falls behind gets every cell of the track, without a frame lost and each
+// frame with its own picture, whether the keeper had the picture ready or the
+// capture thread took it in a burst; once the queue is short again for a
+// whole window, the pictures go back down to the resident ones, and the
+// next stall gets them all again.
+TEST(Traccia, CellsGrowWithTheQueueAndShrinkBack) {
+    CartellaTemporanea cartella;
+    Traccia t("T", cartella.percorso, formato());
+    StatoCelle s = t.stato_celle();
+    EXPECT_EQ(s.totali, 25);
+    EXPECT_EQ(s.con_immagine, celle_residenti);
+    EXPECT_EQ(t.celle_libere(), 25) << "every cell can take a frame, with or without its picture";
+
+    std::string errore;
+    ASSERT_TRUE(t.parti(tc(1, 0, 0, 0), errore)) << errore;
+    std::vector<uint8_t> img(1920 * 1080 * 2);
+    int k = 0;
+    auto consegna_una = [&] {
+        std::fill(img.begin(), img.end(), static_cast<uint8_t>(40 + 4 * (k % 25)));
+        InfoFotogramma info;
+        info.segnale = true;
+        info.tc = tc(1, 0, 0, 0) + k++;
+        t.accoda(img.data(), 3840, nullptr, info);
+    };
+
+    // A writer that falls behind frame by frame: the keeper has the next
+    // pictures ready before the capture thread needs them.
+    t.trattieni(true);
+    for (int i = 0; i < 25; ++i) {
+        consegna_una();
+        const int restano = 25 - (i + 1);
+        ASSERT_TRUE(attendi_che([&] {
+            return t.stato_celle().libere_pronte >= std::min(celle_scorta, restano);
+        })) << "no picture made ready after frame "
+            << i;
+    }
+    s = t.stato_celle();
+    EXPECT_EQ(s.con_immagine, 25);
+    EXPECT_EQ(s.libere_pronte, 0);
+    consegna_una();  // beyond the cells: the one frame lost
+    EXPECT_EQ(t.contatori().persi, 1);
+    t.trattieni(false);
+    ASSERT_TRUE(attendi_che([&] { return t.contatori().scritti == 25; }));
+
+    // Unneeded for a window: back to the resident pictures.
+    t.finestra_celle(std::chrono::milliseconds(20));
+    ASSERT_TRUE(attendi_che([&] { return t.stato_celle().con_immagine == celle_residenti; }))
+        << t.stato_celle().con_immagine << " cells kept their picture";
+    EXPECT_EQ(t.stato_celle().libere_pronte, celle_residenti);
+    EXPECT_EQ(t.celle_libere(), 25);
+
+    // A stall that comes all at once (frames faster than any keeper): the
+    // capture thread gives the cells their pictures itself.
+    t.finestra_celle(std::chrono::seconds(600));
+    t.trattieni(true);
+    k = 26;  // the frame lost above is not sent again: its slot is filled
+    for (int i = 0; i < 25; ++i) consegna_una();
+    EXPECT_EQ(t.contatori().persi, 1) << "no frame lost while a cell was left";
+    EXPECT_EQ(t.contatori().coda_max, 25u);
+    t.trattieni(false);
+    t.ferma();
+    const Contatori c = t.contatori();
+    EXPECT_EQ(c.scritti, 50);
+    EXPECT_EQ(c.riempiti, 1);
+
+    // Every frame carries its own picture: frame k is 40 + 4 (k mod 25); the
+    // filled one repeats the picture before it.
+    const std::vector<int> luma = luma_per_fotogramma(cartella.percorso + "/T.mov", cartella.percorso);
+    ASSERT_EQ(luma.size(), 51u);
+    for (int i = 0; i < 51; ++i) {
+        const int atteso = 40 + 4 * ((i == 25 ? 24 : i) % 25);
+        EXPECT_NEAR(luma[static_cast<size_t>(i)], atteso, 2) << "frame " << i;
+    }
+}
+
+// Copies of one input share the cells and so their pictures; a track of a
+// few cells keeps them all.
+TEST(Traccia, SharedAndSmallPoolsOfCells) {
+    CartellaTemporanea cartella;
+    Traccia a("A", cartella.percorso, formato());
+    Traccia b("B", cartella.percorso, formato(), a);
+    std::string errore;
+    ASSERT_TRUE(a.parti(tc(1, 0, 0, 0), errore)) << errore;
+    ASSERT_TRUE(b.parti(tc(1, 0, 0, 0), errore)) << errore;
+    Traccia* entrambe[] = {&a, &b};
+    std::vector<uint8_t> img(1920 * 1080 * 2, 60);
+    a.trattieni(true);
+    for (int i = 0; i < 12; ++i) {
+        InfoFotogramma info;
+        info.segnale = true;
+        info.tc = tc(1, 0, 0, i);
+        Traccia::accoda_tutte(entrambe, 2, img.data(), 3840, nullptr, info);
+    }
+    EXPECT_GE(a.stato_celle().con_immagine, 12);
+    EXPECT_EQ(a.stato_celle().con_immagine, b.stato_celle().con_immagine);
+    EXPECT_EQ(b.celle_libere(), 13) << "the held copy keeps the cells for both";
+    a.trattieni(false);
+    a.ferma();
+    b.ferma();
+    EXPECT_EQ(a.contatori().persi + b.contatori().persi, 0);
+    EXPECT_EQ(a.contatori().scritti, 12);
+    EXPECT_EQ(b.contatori().scritti, 12);
+
+    Traccia piccola("P", cartella.percorso, formato(), 3);
+    EXPECT_EQ(piccola.stato_celle().con_immagine, 3);
+    piccola.finestra_celle(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(piccola.stato_celle().con_immagine, 3);
 }

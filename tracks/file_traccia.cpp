@@ -364,8 +364,7 @@ void opzioni_codificatore(AVCodecContext* c, const FormatoTraccia& formato, int 
         av_opt_set(c->priv_data, "profile", profilo.c_str(), 0);
     else
         c->bit_rate = static_cast<int64_t>(formato.mbit) * 1000000;
-    c->thread_count = formato.thread;
-    if (c->thread_count < 8 && formato.altezza > 1080) c->thread_count = 8;
+    c->thread_count = formato.thread;  // a recording's come from `fili_codificatore`
     c->thread_type = FF_THREAD_SLICE;
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = AVCOL_TRC_BT709;

@@ -76,3 +76,11 @@ FormatoTraccia formato_traccia(const FormatoVideo& f, int mbit, int canali_audio
     t.wav = wav;
     return t;
 }
+
+int fili_codificatore(const FormatoTraccia& f, int tracce, int processori) {
+    const bool uhd = f.altezza > 1080;
+    const int minimo = uhd ? 4 : 1;
+    const int massimo = uhd ? 8 : 4;
+    if (processori <= 0) return massimo;
+    return std::clamp(4 * processori / std::max(tracce, 1), minimo, massimo);
+}

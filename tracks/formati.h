@@ -21,7 +21,7 @@ struct FormatoTraccia {
     int fps = 25;
     bool interlacciato = false;
     int mbit = 185;         // codec number
-    int thread = 4;         // encoder threads
+    int thread = 4;         // encoder threads (a recording sets them by `fili_codificatore`)
     int canali_audio = 2;   // 2, 8 or 16
     bool wav = true;        // a broadcast WAV beside each MOV
 };
@@ -52,3 +52,15 @@ std::string profilo_codec(int mbit);
 
 // The track format for a table entry, with the codec after the fallback rule.
 FormatoTraccia formato_traccia(const FormatoVideo& f, int mbit, int canali_audio, bool wav);
+
+// The slice threads of each track's encoder when `tracce` tracks of this
+// format record on `processori` logical processors: together the encoders
+// take about four threads a processor, each at least the threads one track
+// needs to keep up on its own (1 for HD, 4 for UHD) and at most those that
+// still shorten its frames (4 for HD, 8 for UHD). While the tracks leave
+// processors idle, more threads cost nothing that is missed and keep each
+// frame short (and a track's share of a machine doing other work large);
+// once they fill the processors, every extra thread is time spent waiting
+// at its joins, so fewer threads then record more tracks. An unknown
+// processor count (0) gives the most.
+int fili_codificatore(const FormatoTraccia& f, int tracce, int processori);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <system_error>
 
 #include "common/timecode.h"
 #include "platform/percorsi.h"
@@ -79,19 +81,138 @@ Traccia::Traccia(const std::string& nome, const std::string& cartella, const For
 
 void Traccia::alloca_celle(int celle) {
     celle_ = std::make_shared<Celle>();
-    const size_t byte_immagine = static_cast<size_t>(linea_byte_) * std::max(formato_.altezza, 0);
+    Celle& c = *celle_;
+    c.byte_immagine = static_cast<size_t>(linea_byte_) * std::max(formato_.altezza, 0);
     const size_t valori_audio = static_cast<size_t>(48000 / fps_) * std::max(formato_.canali_audio, 0);
     const int n = std::max(celle, 1);
-    celle_->celle.resize(static_cast<size_t>(n));
-    for (Cella& c : celle_->celle) {
-        c.video.assign(byte_immagine, 0);
-        c.audio.assign(valori_audio, 0);
-        c.riga_byte = linea_byte_;
+    c.residenti = std::min(n, celle_residenti);
+    c.scorta = std::min(n, celle_scorta);
+    c.celle.resize(static_cast<size_t>(n));
+    c.liberi.reserve(static_cast<size_t>(n));
+    c.vuote.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        Cella& cella = c.celle[static_cast<size_t>(i)];
+        cella.audio.assign(valori_audio, 0);
+        cella.riga_byte = linea_byte_;
+        if (i < c.residenti || c.byte_immagine == 0) {
+            cella.video = piattaforma::BloccoPagine(c.byte_immagine);
+            if (cella.video.empty() && c.byte_immagine > 0) throw std::bad_alloc();
+            c.liberi.push_back(i);
+        } else {
+            c.vuote.push_back(n - 1 - (i - c.residenti));  // the lowest index is taken first
+        }
     }
-    celle_->liberi.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) celle_->liberi.push_back(i);
-    celle_->riferimenti.assign(static_cast<size_t>(n), 0);
+    c.riferimenti.assign(static_cast<size_t>(n), 0);
+    c.meno_liberi = c.liberi.size();
     coda_.assign(static_cast<size_t>(n), 0);
+    if (c.vuote.empty() || c.byte_immagine == 0) return;
+    try {
+        c.custode = std::thread([&c] { c.custodisci(); });
+    } catch (const std::system_error&) {
+        // Without a keeper every cell keeps its picture from the start.
+        while (!c.vuote.empty()) {
+            const int i = c.vuote.back();
+            Cella& cella = c.celle[static_cast<size_t>(i)];
+            cella.video = piattaforma::BloccoPagine(c.byte_immagine);
+            if (cella.video.empty()) throw std::bad_alloc();
+            c.vuote.pop_back();
+            c.liberi.push_back(i);
+        }
+    }
+}
+
+Traccia::Celle::~Celle() {
+    {
+        std::lock_guard<std::mutex> l(m);
+        fine = true;
+    }
+    sveglia.notify_all();
+    if (custode.joinable()) custode.join();
+}
+
+int Traccia::Celle::prendi(int riceventi) {
+    int indice = -1;
+    bool senza_immagine = false;
+    bool sveglia_custode = false;
+    {
+        std::lock_guard<std::mutex> l(m);
+        if (!liberi.empty()) {
+            indice = liberi.back();
+            liberi.pop_back();
+        } else if (!vuote.empty()) {
+            indice = vuote.back();
+            vuote.pop_back();
+            senza_immagine = true;
+        }
+        if (indice >= 0) riferimenti[static_cast<size_t>(indice)] = riceventi;
+        meno_liberi = std::min(meno_liberi, liberi.size());
+        sveglia_custode = custode.joinable() && da_preparare();
+    }
+    if (sveglia_custode) sveglia.notify_one();
+    if (senza_immagine) {
+        // The cell is in no list and no queue: this thread alone touches it.
+        Cella& c = celle[static_cast<size_t>(indice)];
+        c.video = piattaforma::BloccoPagine(byte_immagine);
+        if (c.video.empty()) {
+            std::lock_guard<std::mutex> l(m);
+            riferimenti[static_cast<size_t>(indice)] = 0;
+            vuote.push_back(indice);
+            return -1;
+        }
+    }
+    return indice;
+}
+
+// The keeper: pictures ready ahead of the queue, and back to the system once
+// a whole window went by in which the queue never needed them.
+void Traccia::Celle::custodisci() {
+    std::unique_lock<std::mutex> l(m);
+    auto ultimo_controllo = std::chrono::steady_clock::now();
+    while (!fine) {
+        bool senza_memoria = false;
+        while (!fine && da_preparare()) {
+            const int i = vuote.back();
+            vuote.pop_back();
+            l.unlock();
+            piattaforma::BloccoPagine immagine(byte_immagine);
+            l.lock();
+            if (immagine.empty()) {
+                vuote.push_back(i);
+                senza_memoria = true;  // tried again shortly; the capture thread may still find some
+                break;
+            }
+            celle[static_cast<size_t>(i)].video = std::move(immagine);
+            liberi.push_back(i);
+        }
+        if (std::chrono::steady_clock::now() >= ultimo_controllo + finestra) {
+            // The oldest free pictures go first; one at a time, freed
+            // outside the lock.
+            const size_t pronte_necessarie = static_cast<size_t>(scorta);
+            while (!fine && meno_liberi > pronte_necessarie &&
+                   celle.size() - vuote.size() > static_cast<size_t>(residenti) && !liberi.empty()) {
+                const int i = liberi.front();
+                liberi.erase(liberi.begin());
+                vuote.push_back(i);
+                --meno_liberi;
+                piattaforma::BloccoPagine resa = std::move(celle[static_cast<size_t>(i)].video);
+                l.unlock();
+                resa = piattaforma::BloccoPagine();
+                l.lock();
+            }
+            meno_liberi = liberi.size();
+            ultimo_controllo = std::chrono::steady_clock::now();
+        }
+        // A window changed meanwhile counts from the last look.
+        const auto controllo = ultimo_controllo + finestra;
+        const auto sveglia_alle =
+            senza_memoria
+                ? std::min(controllo, std::chrono::steady_clock::now() + std::chrono::milliseconds(100))
+                : controllo;
+        sveglia.wait_until(l, sveglia_alle, [&] {
+            return fine || (!senza_memoria && da_preparare()) ||
+                   std::chrono::steady_clock::now() >= ultimo_controllo + finestra;
+        });
+    }
 }
 
 Traccia::~Traccia() { ferma(); }
@@ -206,15 +327,7 @@ void Traccia::accoda_tutte(Traccia* const* tracce, size_t quante, const uint8_t*
             ++riceventi;
         }
         if (riceventi == 0) continue;
-        int indice = -1;
-        {
-            std::lock_guard<std::mutex> l(celle.m);
-            if (!celle.liberi.empty()) {
-                indice = celle.liberi.back();
-                celle.liberi.pop_back();
-                celle.riferimenti[static_cast<size_t>(indice)] = riceventi;
-            }
-        }
+        const int indice = celle.prendi(riceventi);
         if (indice < 0) {
             for (size_t j = i; j < quante; ++j) {
                 Traccia* t = tracce[j];
@@ -500,7 +613,24 @@ std::string Traccia::errore() {
 
 int Traccia::celle_libere() {
     std::lock_guard<std::mutex> l(celle_->m);
-    return static_cast<int>(celle_->liberi.size());
+    return static_cast<int>(celle_->liberi.size() + celle_->vuote.size());
+}
+
+StatoCelle Traccia::stato_celle() {
+    std::lock_guard<std::mutex> l(celle_->m);
+    StatoCelle s;
+    s.totali = static_cast<int>(celle_->celle.size());
+    s.con_immagine = s.totali - static_cast<int>(celle_->vuote.size());
+    s.libere_pronte = static_cast<int>(celle_->liberi.size());
+    return s;
+}
+
+void Traccia::finestra_celle(std::chrono::milliseconds finestra) {
+    {
+        std::lock_guard<std::mutex> l(celle_->m);
+        celle_->finestra = finestra;
+    }
+    celle_->sveglia.notify_all();
 }
 
 void Traccia::trattieni(bool si) {

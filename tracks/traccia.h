@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pagine.h"
 #include "tracks/file_traccia.h"
 #include "tracks/formati.h"
 #include "tracks/scrittura_differita.h"
@@ -47,6 +49,25 @@ struct Contatori {
     int64_t ritardo_max_us = 0;
     uint32_t coda_max = 0;
 };
+
+// How many of a track's cells hold a picture (see `Traccia`).
+struct StatoCelle {
+    int totali = 0;         // the frames a queue can hold
+    int con_immagine = 0;   // cells whose picture is resident
+    int libere_pronte = 0;  // free cells with their picture, ready for the next frames
+};
+
+// A track holds `celle` cells, the frames its queue can hold while the
+// writer is behind (a second by default), but only the cells a queue has
+// lately needed keep their picture: `celle_residenti` always, and enough
+// that `celle_scorta` free ones are ready ahead of the queue. A keeper
+// thread gives a picture to the next cells as the queue grows, before the
+// capture thread reaches them, and gives back to the system the pictures no
+// queue needed for a whole window (`finestra_celle`); should the capture
+// thread ever find no cell ready below the `celle`, it takes the picture
+// itself (whole pages at once, about a millisecond) rather than lose the frame.
+inline constexpr int celle_residenti = 8;
+inline constexpr int celle_scorta = 4;
 
 class Traccia {
   public:
@@ -89,9 +110,14 @@ class Traccia {
     // being written, as if the files were written in place.
     void usa_riserva(std::shared_ptr<RiservaScrittura> r) { riserva_ = std::move(r); }
 
-    // Cells free right now (the capture thread drops frames when none is);
-    // copies sharing their cells see the same count.
+    // Frames the capture thread can still queue (free cells, with or without
+    // their picture: it drops frames when none is); copies sharing their
+    // cells see the same count.
     int celle_libere();
+    StatoCelle stato_celle();
+    // How long the cells must go unneeded before their pictures go back (10 s
+    // unless changed; tests shorten it).
+    void finestra_celle(std::chrono::milliseconds finestra);
 
     // Holds the writer before it takes its next frame, so that the queue
     // can be filled and measured (tests and benchmarks); `ferma` drains the
@@ -110,7 +136,7 @@ class Traccia {
 
   private:
     struct Cella {
-        std::vector<uint8_t> video;  // width x height x 2, packed as delivered
+        piattaforma::BloccoPagine video;  // width x height x 2, packed as delivered; empty while unneeded
         std::vector<int32_t> audio;  // one frame of interleaved samples
         bool con_audio = false;
         int riga_byte = 0;
@@ -118,11 +144,29 @@ class Traccia {
     };
     // The cells and which are free, shared by the copies of one input. A
     // cell is free again once every track it was queued to has written it.
+    // Each list has its capacity fixed at construction, so the capture
+    // thread never allocates to move a cell between them.
     struct Celle {
-        std::mutex m;  // over `liberi` and `riferimenti`; taken after a track's mutex, never before
+        std::mutex m;  // over everything below but the pictures; taken after a track's mutex, never before
         std::vector<Cella> celle;
-        std::vector<int> liberi;       // stack of free cells, capacity fixed at construction
+        std::vector<int> liberi;       // stack of free cells with their picture
+        std::vector<int> vuote;        // free cells without a picture
         std::vector<int> riferimenti;  // per cell: tracks still to write it
+        size_t byte_immagine = 0;
+        int residenti = 0;
+        int scorta = 0;
+        size_t meno_liberi = 0;  // fewest in `liberi` since the keeper last gave pictures back
+        std::chrono::milliseconds finestra{10000};
+        std::condition_variable sveglia;  // the keeper's
+        bool fine = false;
+        std::thread custode;  // none when every cell keeps its picture
+        ~Celle();
+        // Takes a free cell for `riceventi` tracks (-1: none), giving it a
+        // picture here when the keeper has none ready, and wakes the keeper
+        // when the cells ready run short. Capture thread.
+        int prendi(int riceventi);
+        void custodisci();
+        bool da_preparare() const { return liberi.size() < static_cast<size_t>(scorta) && !vuote.empty(); }
     };
 
     void prepara(const FormatoTraccia& formato);
