@@ -166,7 +166,7 @@ for m in "${mov[@]}"; do
   [ "$fotogrammi $timecode" = "$primo" ] || sbaglia "$m: $fotogrammi frames from $timecode, the first track $primo"
 done
 for w in "${wav[@]}"; do
-  "$ffprobe" -v error -show_entries stream=codec_type -of csv=p=0 "$w" | grep -q audio || sbaglia "$w is no audio"
+  "$ffprobe" -v error -show_entries stream=codec_type -of csv=p=0 "$w" | grep audio >/dev/null || sbaglia "$w is no audio"
 done
 
 # The edit project of that recording, by the installed scripts.

@@ -63,6 +63,9 @@ nessuno_storpiato() {
   [ ! -e "$padre/$(storpiato "$nome")" ]
 }
 
+# With pipefail, a `grep -q` that stops at its first match can make the
+# program before it die of SIGPIPE and fail the check: the greps after a
+# pipe read all of it.
 falliti=0
 ok() { echo "ok   $*"; }
 ko() { echo "FAIL $*"; falliti=$((falliti + 1)); }
@@ -165,7 +168,7 @@ else
   grep -q "not all tracks reached it" "$lavoro/registra-decklink.log" && modo=incompleta
   if [ $codice -eq 0 ] && python3 "$(dirname "$0")/verifica-registrazione.py" "$ffprobe" "$decklink" 2 $modo &&
      "$ffprobe" -v error -show_entries stream_tags=timecode -of csv=p=0 "$decklink/Fake è (1).mov" 2>/dev/null |
-       grep -q "^10:00:"; then
+       grep "^10:00:" >/dev/null; then
     ok "a 5-second recording through COM carries the fake card's timecode, read by the Linux ffprobe"
   else
     ko "the recording through COM: code $codice"; cat "$lavoro/registra-decklink.log"
@@ -218,7 +221,7 @@ else
 fi
 # The package's own ffprobe reads the track in the accented folder.
 if timeout 120 wine "$pacchetto/ffprobe.exe" -v error -show_entries stream=codec_name -of csv=p=0 \
-     "$(winpath "$reg/Palco è (1).mov")" </dev/null 2>&1 | tr -d '\r' | grep -qx dnxhd; then
+     "$(winpath "$reg/Palco è (1).mov")" </dev/null 2>&1 | tr -d '\r' | grep -x dnxhd >/dev/null; then
   ok "ffprobe.exe from the package reads the track"
 else
   ko "ffprobe.exe could not read $(winpath "$reg/Palco è (1).mov")"
@@ -257,7 +260,7 @@ else
   ko "the killed recording left no files to repair"; cat "$lavoro/uccisa.log"
 fi
 # The note's repair hint is pasted into cmd: the folder in double quotes.
-if tr -d '\r' <"$uccisa/RECORDING IN PROGRESS.txt" | grep -qF -- "--ripara \"$(winpath "$uccisa")\""; then
+if tr -d '\r' <"$uccisa/RECORDING IN PROGRESS.txt" | grep -F -- "--ripara \"$(winpath "$uccisa")\"" >/dev/null; then
   ok "the in-progress note's repair hint quotes the folder for cmd"
 else
   ko "the repair hint: $(cat "$uccisa/RECORDING IN PROGRESS.txt")"
