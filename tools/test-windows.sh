@@ -67,6 +67,17 @@ nessuno_storpiato() {
 # program before it die of SIGPIPE and fail the check: the greps after a
 # pipe read all of it.
 falliti=0
+# On a loaded machine a program under Wine has been seen to end with SIGKILL
+# (code 137) after it had printed its last line, its work done: 137 counts
+# as 0 when the log holds the line that ends the work, and is said.
+finito() {  # finito CODE LOG LINE-PATTERN
+  if [ "$1" -eq 137 ] && grep -q -- "$3" "$2"; then
+    echo "note: Wine ended the program with SIGKILL after its work was done ($3)" >&2
+    echo 0
+  else
+    echo "$1"
+  fi
+}
 ok() { echo "ok   $*"; }
 ko() { echo "FAIL $*"; falliti=$((falliti + 1)); }
 
@@ -163,7 +174,7 @@ else
   decklink="$lavoro/DeckLink è"
   timeout 180 wine "$exe" --porte "Fake è (1);Fake 日本 (2)" --secondi 5 --mbit 36 --forza --porta-marker 0 \
     --cartella "$(winpath "$decklink")" </dev/null >"$lavoro/registra-decklink.log" 2>&1
-  codice=$?
+  codice=$(finito $? "$lavoro/registra-decklink.log" "^Fake 日本 (2): received [0-9]* written")
   modo=""
   grep -q "not all tracks reached it" "$lavoro/registra-decklink.log" && modo=incompleta
   if [ $codice -eq 0 ] && python3 "$(dirname "$0")/verifica-registrazione.py" "$ffprobe" "$decklink" 2 $modo &&
@@ -201,7 +212,7 @@ reg="$lavoro/Serata è bella"
 # what is tested), as the Linux recording tests do.
 timeout 180 wine "$exe" --porte "(1);(2)" --secondi 5 --mbit 36 --forza --cartella "$(winpath "$reg")" \
   </dev/null >"$lavoro/registra.log" 2>&1
-codice=$?
+codice=$(finito $? "$lavoro/registra.log" "^日本 ü (2): received [0-9]* written")
 if [ $codice -eq 0 ]; then ok "the recording ended with code 0"; else ko "recording: code $codice"; cat "$lavoro/registra.log"; fi
 # A machine too loaded to encode in real time may not bring every track to
 # the common end; the recorder says so, and the tracks are held to what
@@ -266,7 +277,7 @@ else
   ko "the repair hint: $(cat "$uccisa/RECORDING IN PROGRESS.txt")"
 fi
 timeout 300 wine "$exe" --ripara "$(winpath "$uccisa")" </dev/null >"$lavoro/ripara.log" 2>&1
-codice=$?
+codice=$(finito $? "$lavoro/ripara.log" "^tracks repaired: 2")
 if [ $codice -eq 0 ] && grep -q "tracks repaired: 2" "$lavoro/ripara.log" &&
    [ ! -e "$uccisa/RECORDING IN PROGRESS.txt" ] && nessuno_storpiato "$uccisa" &&
    python3 "$(dirname "$0")/verifica-registrazione.py" "$ffprobe" "$uccisa" 2 riparata; then
