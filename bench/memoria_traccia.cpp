@@ -102,6 +102,10 @@ int main(int argc, char** argv) {
     passo("track made (cells with a picture, last picture, black picture)");
     std::printf("  (%d of the %d cells with a picture)\n", a->stato_celle().con_immagine,
                 a->stato_celle().totali);
+    // A track starts with every picture and gives back, after its first
+    // window (10 s), those the queue did not need: a short window here, so
+    // that the writing below shows the memory of the rest of a recording.
+    a->finestra_celle(std::chrono::seconds(1));
     if (!a->parti(tc, errore)) return std::printf("%s\n", errore.c_str()), 1;
     passo("files and DNxHD encoder opened");
     scrivi({a.get()}, q, tc, secondi);
@@ -117,6 +121,7 @@ int main(int argc, char** argv) {
     passo("the copy opened and writing");
 
     auto c = std::make_unique<Traccia>("B", cartella, formato_185());
+    c->finestra_celle(std::chrono::seconds(1));
     passo("a track of another input made");
     if (!c->parti(tc, errore)) return std::printf("%s\n", errore.c_str()), 1;
     scrivi({c.get()}, q, tc, secondi);

@@ -506,18 +506,22 @@ bool attendi_che(const std::function<bool()>& vero) {
 
 }  // namespace
 
-// Only the cells a queue lately needed keep their picture. A writer that
-// falls behind gets every cell of the track, without a frame lost and each
-// frame with its own picture, whether the keeper had the picture ready or the
-// capture thread took it in a burst; once the queue is short again for a
-// whole window, the pictures go back down to the resident ones, and the
-// next stall gets them all again.
+// Every cell has its picture at the start; after that only the cells a
+// queue lately needed keep it. A writer that falls behind gets every cell of
+// the track, without a frame lost and each frame with its own picture,
+// whether the keeper had the picture ready or the capture thread took it in
+// a burst; once the queue is short again for a whole window, the pictures go
+// back down to the resident ones, and the next stall gets them all again.
 TEST(Traccia, CellsGrowWithTheQueueAndShrinkBack) {
     CartellaTemporanea cartella;
     Traccia t("T", cartella.percorso, formato());
     StatoCelle s = t.stato_celle();
     EXPECT_EQ(s.totali, 25);
-    EXPECT_EQ(s.con_immagine, celle_residenti);
+    EXPECT_EQ(s.con_immagine, 25) << "a recording starts with every picture";
+    t.finestra_celle(std::chrono::milliseconds(20));
+    ASSERT_TRUE(attendi_che([&] { return t.stato_celle().con_immagine == celle_residenti; }))
+        << t.stato_celle().con_immagine << " cells kept their picture";
+    t.finestra_celle(std::chrono::seconds(600));
     EXPECT_EQ(t.celle_libere(), 25) << "every cell can take a frame, with or without its picture";
 
     std::string errore;

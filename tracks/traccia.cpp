@@ -94,30 +94,23 @@ void Traccia::alloca_celle(int celle) {
         Cella& cella = c.celle[static_cast<size_t>(i)];
         cella.audio.assign(valori_audio, 0);
         cella.riga_byte = linea_byte_;
-        if (i < c.residenti || c.byte_immagine == 0) {
-            cella.video = piattaforma::BloccoPagine(c.byte_immagine);
-            if (cella.video.empty() && c.byte_immagine > 0) throw std::bad_alloc();
-            c.liberi.push_back(i);
-        } else {
-            c.vuote.push_back(n - 1 - (i - c.residenti));  // the lowest index is taken first
-        }
+        // Every cell starts with its picture: a recording's first seconds
+        // are when queues grow most (every track opening its files and
+        // warming its encoder at once), and mapping pictures then, all
+        // tracks together, cost frames. The keeper gives back those the
+        // first window shows unneeded.
+        cella.video = piattaforma::BloccoPagine(c.byte_immagine);
+        if (cella.video.empty() && c.byte_immagine > 0) throw std::bad_alloc();
+        c.liberi.push_back(n - 1 - i);  // the lowest index is taken first
     }
     c.riferimenti.assign(static_cast<size_t>(n), 0);
     c.meno_liberi = c.liberi.size();
     coda_.assign(static_cast<size_t>(n), 0);
-    if (c.vuote.empty() || c.byte_immagine == 0) return;
+    if (n <= c.residenti || c.byte_immagine == 0) return;
     try {
         c.custode = std::thread([&c] { c.custodisci(); });
     } catch (const std::system_error&) {
-        // Without a keeper every cell keeps its picture from the start.
-        while (!c.vuote.empty()) {
-            const int i = c.vuote.back();
-            Cella& cella = c.celle[static_cast<size_t>(i)];
-            cella.video = piattaforma::BloccoPagine(c.byte_immagine);
-            if (cella.video.empty()) throw std::bad_alloc();
-            c.vuote.pop_back();
-            c.liberi.push_back(i);
-        }
+        // Without a keeper every cell keeps its picture.
     }
 }
 

@@ -58,9 +58,10 @@ struct StatoCelle {
 };
 
 // A track holds `celle` cells, the frames its queue can hold while the
-// writer is behind (a second by default), but only the cells a queue has
-// lately needed keep their picture: `celle_residenti` always, and enough
-// that `celle_scorta` free ones are ready ahead of the queue. A keeper
+// writer is behind (a second by default). All have their picture at the
+// start; after that only the cells a queue has lately needed keep it:
+// `celle_residenti` always, and enough that `celle_scorta` free ones are
+// ready ahead of the queue. A keeper
 // thread gives a picture to the next cells as the queue grows, before the
 // capture thread reaches them, and gives back to the system the pictures no
 // queue needed for a whole window (`finestra_celle`); should the capture

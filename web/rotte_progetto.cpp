@@ -42,11 +42,6 @@ void rifiuta(Richiesta& r, int marca, const std::string& corpo) {
 
 std::string errore_json(const std::string& testo) { return "{\"errore\":" + stringa_json(testo) + "}"; }
 
-bool esiste(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
-
 std::string cartella_ultima(StatoInterfaccia& s) {
     std::lock_guard<std::mutex> l(s.blocco);
     return s.registrazione ? s.registrazione->parametri().cartella : std::string();
