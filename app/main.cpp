@@ -6,6 +6,7 @@
 #include "app/opzioni.h"
 #include "app/registro_sessione.h"
 #include "platform/arresto.h"
+#include "platform/pagine.h"
 #include "platform/percorsi.h"
 #include "platform/sistema.h"
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     piattaforma::ignora_uscite_chiuse();
     piattaforma::console_utf8();
     piattaforma::python_in_utf8();
+    piattaforma::memoria_da_riusare();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     const std::vector<std::string> argomenti = piattaforma::argomenti_programma(argc, argv);
     // The usage and the version are all that is asked: no session to log.

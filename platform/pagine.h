@@ -32,4 +32,16 @@ class BloccoPagine {
     size_t byte_ = 0;
 };
 
+// The recording allocates and frees big buffers every second on every track
+// (a fragment of each MOV as it is built, the write-behind's blocks). Left
+// to its defaults the C library gives the larger of them back to the system
+// when they are freed and takes fresh pages for the next, each page a fault
+// (on a virtual machine under load, about 100 µs each): in a recording's
+// first seconds those faults held the writers back long enough to lose
+// frames. Called once at start-up: freed buffers up to 32 MB are kept for
+// the next ones.
+void memoria_da_riusare();
+// Gives the kept memory back, once a recording is over.
+void restituisci_memoria();
+
 }  // namespace piattaforma

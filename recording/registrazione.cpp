@@ -23,6 +23,7 @@
 #include "devices/registro_atem.h"
 #include "markers/marcatore.h"
 #include "platform/carico_sistema.h"
+#include "platform/pagine.h"
 #include "platform/percorsi.h"
 #include "platform/sistema.h"
 #include "platform/terminale.h"
@@ -68,6 +69,12 @@ Registrazione::~Registrazione() {
     // The tracks are detached at the end of every recording; a start that was
     // refused after attaching them leaves them attached, so detach here too.
     for (Ingresso* i : ingressi_) i->scollega_tutte();
+    // What the tracks' buffers kept goes back to the system with them.
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        tracce_.clear();
+    }
+    piattaforma::restituisci_memoria();
 }
 
 std::vector<Traccia*> Registrazione::copia_tracce() {

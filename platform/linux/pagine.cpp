@@ -1,5 +1,6 @@
 #include "platform/pagine.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 namespace piattaforma {
@@ -20,5 +21,15 @@ void BloccoPagine::rilascia() {
     dati_ = nullptr;
     byte_ = 0;
 }
+
+// Setting both thresholds fixes them: glibc no longer moves them with the
+// sizes freed. 32 MB is the largest mapping threshold glibc accepts; a
+// second of DNxHD 185 is about 23 MB.
+void memoria_da_riusare() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
+void restituisci_memoria() { malloc_trim(0); }
 
 }  // namespace piattaforma

@@ -26,4 +26,10 @@ void BloccoPagine::rilascia() {
     byte_ = 0;
 }
 
+// The Windows heap keeps freed blocks for reuse and hands the largest ones
+// to VirtualAlloc itself: nothing to tune.
+void memoria_da_riusare() {}
+
+void restituisci_memoria() { HeapCompact(GetProcessHeap(), 0); }
+
 }  // namespace piattaforma
