@@ -4,7 +4,7 @@
 # under Wine, since this machine cannot run them directly.
 set(TEST_WINDOWS
   documenti_registrazione formati opzioni orologio pagina_console parametri porte ritardi
-  miniature_ingresso cattura_due_driver dnxhd_identita)
+  miniature_ingresso cattura_due_driver dnxhd_identita mov_identita)
 add_library(pelagora_test_support_windows STATIC ${CMAKE_SOURCE_DIR}/tests/support/json_valido.cpp
             ${CMAKE_SOURCE_DIR}/tests/support/immagini_dnxhd.cpp)
 target_link_libraries(pelagora_test_support_windows PUBLIC pelagora_core
@@ -31,6 +31,8 @@ foreach(src ${TEST_WINDOWS_SOURCES})
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 endforeach()
+# The MOV identity cases are plain C, as in the Linux build.
+target_sources(mov_identita_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/mov_casi.c)
 add_custom_target(test_windows)
 add_dependencies(test_windows ${TEST_WINDOWS_PROGRAMMI} pelagora)
 
