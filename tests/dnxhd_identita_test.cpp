@@ -11,6 +11,9 @@
 // picks its code by what the processor has (AVX2 forms where present, SSE2
 // forms otherwise): every form must make the same frames, so the tables are
 // checked with the processor's features as they are and with AVX2 hidden.
+// (The Windows build, made by GCC for 64-bit Windows, has no AVX2 forms:
+// there both run the SSE2 forms. Both are kept, so that the SSE2 forms stay
+// checked there should a Windows build gain AVX2 ones.)
 // With every feature hidden FFmpeg quantises with its C code, other
 // arithmetic that makes other frames: those are compared with tables recorded
 // the same way from the unpatched encoder (tests/dati/*_c.txt, CPUFLAGS=0).
@@ -32,6 +35,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "support/dati.h"
 #include "support/immagini_dnxhd.h"
 #include "tracks/ffmpeg_proprieta.h"
 #include "tracks/file_traccia.h"
@@ -74,7 +78,7 @@ public:
 // A recorded table: the first four words of every line -> its fifth (md5).
 std::map<std::string, std::string> leggi_impronte(const std::string& file) {
     std::map<std::string, std::string> t;
-    std::ifstream in(std::string(SOURCE_DIR) + "/tests/dati/" + file);
+    std::ifstream in(cartella_dati_test() / file);
     std::string riga;
     while (std::getline(in, riga)) {
         if (riga.empty() || riga[0] == '#') continue;
@@ -178,8 +182,8 @@ class IdentitaDnxhd : public ::testing::TestWithParam<int> {};
 TEST_P(IdentitaDnxhd, FramesMatchTheUnpatchedEncoder) {
     const int mbit = GetParam();
     const FormatoTraccia formato = formato_per(mbit);
-    ASSERT_FALSE(impronte_registrate().empty()) << "checksum table missing";
-    ASSERT_FALSE(impronte_registrate(true).empty()) << "C code checksum table missing";
+    ASSERT_FALSE(impronte_registrate().empty()) << "checksum table missing in " << cartella_dati_test();
+    ASSERT_FALSE(impronte_registrate(true).empty()) << "C code checksum table missing in " << cartella_dati_test();
     for (const std::string& tipo : tipi_immagine_dnxhd()) {
         std::vector<ImmaginePlanare> immagini;
         for (int k = 0; k < fotogrammi; ++k)
@@ -294,8 +298,9 @@ std::vector<std::string> codifica_variante(const Variante& v, int fili,
 // with: the same frames, or the same refusal where it refused (white noise
 // does not fit DNxHR SQ under the RD search's quantisers).
 TEST(IdentitaDnxhdVarianti, FramesMatchTheUnpatchedEncoder) {
-    ASSERT_FALSE(impronte_varianti().empty()) << "variant checksum table missing";
-    ASSERT_FALSE(impronte_varianti(true).empty()) << "C code variant checksum table missing";
+    ASSERT_FALSE(impronte_varianti().empty()) << "variant checksum table missing in " << cartella_dati_test();
+    ASSERT_FALSE(impronte_varianti(true).empty())
+        << "C code variant checksum table missing in " << cartella_dati_test();
     for (const Variante& v : varianti)
         for (const std::string tipo : {"barre", "gauss6", "bianco"}) {
             std::vector<ImmaginePlanare> immagini;

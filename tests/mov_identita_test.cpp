@@ -19,6 +19,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "support/dati.h"
 #include "support/mov_casi.h"
 #include "tracks/ffmpeg_proprieta.h"
 
@@ -29,7 +30,7 @@ namespace {
 // case -> md5, from the recorded table.
 std::map<std::string, std::string> impronte_registrate() {
     std::map<std::string, std::string> t;
-    std::ifstream in(std::string(SOURCE_DIR) + "/tests/dati/mov_impronte.txt");
+    std::ifstream in(cartella_dati_test() / "mov_impronte.txt");
     std::string riga;
     while (std::getline(in, riga)) {
         if (riga.empty() || riga[0] == '#') continue;
@@ -58,7 +59,7 @@ int pacchetti_video(const std::string& file) {
 
 TEST(MovIdentity, FilesMatchTheUnpatchedMuxer) {
     const std::map<std::string, std::string> impronte = impronte_registrate();
-    ASSERT_FALSE(impronte.empty()) << "checksum table missing";
+    ASSERT_FALSE(impronte.empty()) << "checksum table missing in " << cartella_dati_test();
     const fs::path cartella = fs::temp_directory_path() / ("mov_identita_" + std::to_string(getpid()));
     fs::remove_all(cartella);
     fs::create_directories(cartella);

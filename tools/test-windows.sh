@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Proves the Windows build under Wine, from this Linux machine:
-#   - the Windows test programs (those that need nothing of Linux) pass;
+#   - the Windows test programs (those that need nothing of Linux) pass,
+#     among them the identity of our FFmpeg's DNxHD encoder and MOV writer
+#     with the unpatched FFmpeg's, on this build's own code paths;
 #   - pelagora.exe --elenco lists the simulated ports;
 #   - the DeckLink adapter, through COM, lists and records a fake driver's
 #     ports (a COM server registered in the test's own prefix) with its

@@ -4,8 +4,9 @@
 # under Wine, since this machine cannot run them directly.
 set(TEST_WINDOWS
   documenti_registrazione formati opzioni orologio pagina_console parametri porte ritardi
-  miniature_ingresso cattura_due_driver)
-add_library(pelagora_test_support_windows STATIC ${CMAKE_SOURCE_DIR}/tests/support/json_valido.cpp)
+  miniature_ingresso cattura_due_driver dnxhd_identita mov_identita)
+add_library(pelagora_test_support_windows STATIC ${CMAKE_SOURCE_DIR}/tests/support/json_valido.cpp
+            ${CMAKE_SOURCE_DIR}/tests/support/immagini_dnxhd.cpp)
 target_link_libraries(pelagora_test_support_windows PUBLIC pelagora_core
                       GTest::gtest)
 target_include_directories(pelagora_test_support_windows PUBLIC ${CMAKE_SOURCE_DIR}/tests)
@@ -30,8 +31,26 @@ foreach(src ${TEST_WINDOWS_SOURCES})
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 endforeach()
+# The MOV identity cases are plain C, as in the Linux build.
+target_sources(mov_identita_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/mov_casi.c)
 add_custom_target(test_windows)
 add_dependencies(test_windows ${TEST_WINDOWS_PROGRAMMI} pelagora)
+
+# The recorded tables the identity tests compare with, copied beside the
+# test programs (tests/support/dati.h): a Windows program cannot open the
+# source tree's Linux path.
+file(GLOB DATI_TEST CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/dati/*)
+set(DATI_TEST_COPIATI)
+foreach(f ${DATI_TEST})
+  get_filename_component(n ${f} NAME)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/tests/dati/${n}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/tests/dati
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${f} ${CMAKE_BINARY_DIR}/tests/dati/${n}
+    DEPENDS ${f} VERBATIM)
+  list(APPEND DATI_TEST_COPIATI ${CMAKE_BINARY_DIR}/tests/dati/${n})
+endforeach()
+add_custom_target(dati_test_windows DEPENDS ${DATI_TEST_COPIATI})
+add_dependencies(test_windows dati_test_windows)
 
 # Marks the Wine user's folder as an already checked machine, so that the
 # interactive recorder under test starts without its first-launch check.
