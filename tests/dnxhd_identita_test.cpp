@@ -10,10 +10,11 @@
 // tools/ffmpeg-patches/record-dnxhd-variant-checksums.sh. The patched encoder
 // picks its code by what the processor has (AVX2 forms where present, SSE2
 // forms otherwise): every form must make the same frames, so the tables are
-// checked with the processor's features as they are and with AVX2 hidden.
-// (The Windows build, made by GCC for 64-bit Windows, has no AVX2 forms:
-// there both run the SSE2 forms. Both are kept, so that the SSE2 forms stay
-// checked there should a Windows build gain AVX2 ones.)
+// checked with the processor's features as they are, with BMI2 hidden (the
+// AVX2 forms that do without it) and with AVX2 hidden. (The Windows build,
+// made by GCC for 64-bit Windows, has no AVX2 forms: there all three run the
+// SSE2 forms. They are kept, so that the SSE2 forms stay checked there should
+// a Windows build gain AVX2 ones.)
 // With every feature hidden FFmpeg quantises with its C code, other
 // arithmetic that makes other frames: those are compared with tables recorded
 // the same way from the unpatched encoder (tests/dati/*_c.txt, CPUFLAGS=0).
@@ -47,8 +48,8 @@ namespace {
 constexpr int fotogrammi = 2;
 
 // The processor features an encoder opened in this scope sees: all of them,
-// all but AVX2 (and AVX-512, which implies it), or none. The real ones come
-// back at the end of the scope.
+// all but BMI2, all but AVX2 (and AVX-512, which implies it), or none. The
+// real ones come back at the end of the scope.
 struct PercorsoCpu {
     const char* nome;
     int togli;         // features hidden from the encoder
@@ -57,6 +58,7 @@ struct PercorsoCpu {
 constexpr int tutte_le_capacita = -1;
 const PercorsoCpu percorsi_cpu[] = {
     {"the processor's own features", 0, false},
+    {"BMI2 hidden", AV_CPU_FLAG_BMI2, false},
     {"AVX2 hidden", AV_CPU_FLAG_AVX2 | AV_CPU_FLAG_AVX512 | AV_CPU_FLAG_AVX512ICL, false},
     {"every feature hidden", tutte_le_capacita, true},
 };
