@@ -44,6 +44,7 @@
 #include "bench/registrazione_figlio.h"
 #include "capture/quadro_prova.h"
 #include "checks/prove.h"
+#include "platform/sistema.h"
 #include "common/json.h"
 #include "tracks/file_traccia.h"
 #include "tracks/formati.h"
@@ -84,14 +85,14 @@ double fps_encoder(const std::vector<std::vector<uint8_t>>& img) {
     return n / std::chrono::duration<double>(orologio::now() - t0).count();
 }
 
-// The same with the ffmpeg tool, on the same pictures: one thread, 4:2:2, 185 Mbit/s.
-double fps_ffmpeg(const fs::path& cartella, const std::vector<std::vector<uint8_t>>& img) {
+// The same with an ffmpeg tool, on the same pictures: one thread, 4:2:2, 185 Mbit/s.
+double fps_ffmpeg(const std::string& ffmpeg, const fs::path& cartella, const std::vector<std::vector<uint8_t>>& img) {
     const fs::path quadro = cartella / "quadro.uyvy";
     std::string dati;
     for (const auto& f : img) dati.append(f.begin(), f.end());
     scrivi_file(quadro, dati);
     const std::string comando =
-        std::string(FFMPEG_EXE) +
+        "'" + ffmpeg + "'" +
         " -v error -f rawvideo -pix_fmt uyvy422 -s 1920x1080 -r 25 -stream_loop 3 -i '" + quadro.string() +
         "' -pix_fmt yuv422p -c:v dnxhd -b:v 185M -threads 1 -f null - 2>/dev/null";
     rusage prima{};
@@ -207,7 +208,7 @@ int main(int argc, char** argv) {
     const int secondi = argc > 1 ? std::atoi(argv[1]) : 60;
     const fs::path programma =
         argc > 3 ? fs::path(argv[3]) : fs::canonical("/proc/self/exe").parent_path() / "pelagora";
-    const unsigned nuclei = std::thread::hardware_concurrency();
+    const unsigned nuclei = static_cast<unsigned>(piattaforma::processori_disponibili());
     char modello[] = "/tmp/pelagora-bench-XXXXXX";
     const fs::path casa = mkdtemp(modello);
     fs::path destinazione = casa;
@@ -224,20 +225,27 @@ int main(int argc, char** argv) {
     confronto::stampa_confronto_in_processo(casa.string(), 100, 2);
     confronto::stampa_confronto(casa.string(), 100, 2);
 
+    const std::string non_patchato = confronto::ffmpeg_non_patchato();
+
     struct Esito {
         int rumore;
         double limite;
+        double limite_stock;
         int migliore;
     };
     std::vector<Esito> esiti;
     for (const int rumore : {0, 8}) {
         const auto img = quadri(rumore);
         const double uno = fps_encoder(img);
-        const double ff = fps_ffmpeg(casa, img);
+        const double ff = fps_ffmpeg(FFMPEG_EXE, casa, img);
+        const double ff_stock = non_patchato.empty() ? 0 : fps_ffmpeg(non_patchato, casa, img);
         const double limite = nuclei * ff / 25.0;
         std::printf("\n%s: one DNxHD 185 encoder: ffmpeg %.1f fps, ours %.1f fps (ratio %.2f)\n",
                     rumore ? "camera noise 8" : "clean pattern", ff, uno, ff > 0 ? uno / ff : 0.0);
         std::printf("encode limit: %.1f tracks (cores x ffmpeg fps / 25)\n", limite);
+        if (ff_stock > 0)
+            std::printf("unpatched ffmpeg: %.1f fps per CPU second, so a recorder on stock FFmpeg: about %.1f tracks\n",
+                        ff_stock, nuclei * ff_stock / 25.0);
 
         // The largest clean N lies in [buona, cattiva): halve until they meet.
         // The top of the range is a guess until a try there drops frames:
@@ -273,14 +281,18 @@ int main(int argc, char** argv) {
             n = (buona + cattiva) / 2;
         }
         const int migliore = buona;
-        esiti.push_back({rumore, limite, migliore});
+        esiti.push_back({rumore, limite, nuclei * ff_stock / 25.0, migliore});
     }
     fs::remove_all(casa);
     if (destinazione != casa) fs::remove_all(destinazione);
     std::printf("\n");
-    for (const Esito& e : esiti)
-        std::printf("%s: largest N without dropped frames: %d of a limit of %.1f (%.0f%%)\n",
+    for (const Esito& e : esiti) {
+        std::printf("%s: largest N without dropped frames: %d of a limit of %.1f (%.0f%%)",
                     e.rumore ? "camera noise 8" : "clean pattern", e.migliore, e.limite,
                     e.limite > 0 ? 100.0 * e.migliore / e.limite : 0.0);
+        if (e.limite_stock > 0)
+            std::printf("; on stock FFmpeg about %.1f (%.2fx)", e.limite_stock, e.migliore / e.limite_stock);
+        std::printf("\n");
+    }
     return 0;
 }

@@ -29,6 +29,7 @@
 
 #include "bench/confronto_encoder.h"
 #include "capture/quadro_prova.h"
+#include "platform/sistema.h"
 #include "tracks/file_traccia.h"
 #include "tracks/traccia.h"
 
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
         return ok ? 0 : 1;
     }
     const int n1 = argc > 1 ? std::max(std::atoi(argv[1]), 25) : 250;
-    const int nucleo = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int nucleo = piattaforma::processori_disponibili();
     const int n_core = std::max(25, n1 / 4);
 
     // Files go to memory when possible, so the disk does not set the pace.

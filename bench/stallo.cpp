@@ -30,6 +30,7 @@
 #include "bench/registrazione_figlio.h"
 #include "checks/prove.h"
 #include "common/json.h"
+#include "platform/sistema.h"
 #include "tracks/file_traccia.h"
 #include "tracks/formati.h"
 
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
         std::printf("bench_stallo needs root (loop device, mount, fsfreeze): skipped\n");
         return 0;
     }
-    const unsigned nuclei = std::thread::hardware_concurrency();
+    const unsigned nuclei = static_cast<unsigned>(piattaforma::processori_disponibili());
     const double uno = fps_encoder();
     const double limite = nuclei * uno / 25.0;
     const int n = argc > 1 && std::atoi(argv[1]) > 0

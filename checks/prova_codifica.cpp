@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "checks/prove.h"
+#include "platform/sistema.h"
 #include "tracks/file_traccia.h"
 
 namespace {
@@ -40,7 +41,7 @@ double prova_codifica(int codificatori, const FormatoTraccia& f, double secondi,
     // The encoders run with the threads a recording of as many tracks gives them.
     FormatoTraccia come_in_registrazione = f;
     come_in_registrazione.thread =
-        fili_codificatore(f, codificatori, static_cast<int>(std::thread::hardware_concurrency()));
+        fili_codificatore(f, codificatori, piattaforma::processori_disponibili());
     std::atomic<bool> basta{false};
     std::atomic<uint64_t> fotogrammi{0};
     std::vector<std::thread> fili;

@@ -47,6 +47,11 @@ std::vector<std::string> python_di_sistema();
 // once at start, before any thread.
 void python_in_utf8();
 
+// The logical processors this process may run on: those of its affinity
+// (an operator who pins the recorder to some cores, or a container that
+// gives it a share), not every processor the machine has. At least 1.
+int processori_disponibili();
+
 // A program's file name on this system: "ffprobe" here, "ffprobe.exe" on Windows.
 std::filesystem::path nome_programma(const std::string& nome);
 

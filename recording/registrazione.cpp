@@ -96,7 +96,7 @@ bool Registrazione::avvia(const Parametri& p, std::string& errore) {
         // Every track's encoder gets its share of the processors.
         const int tracce = static_cast<int>(ingressi_.size()) * std::max(p.copie, 1);
         parametri_.formato.thread =
-            fili_codificatore(p.formato, tracce, static_cast<int>(std::thread::hardware_concurrency()));
+            fili_codificatore(p.formato, tracce, piattaforma::processori_disponibili());
     }
     const FormatoTraccia& formato = parametri_.formato;
     const int fps = formato.fps > 0 ? formato.fps : 25;

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <thread>
 #include <vector>
 
 #include "common/timecode.h"
+#include "platform/sistema.h"
 #include "tracks/formati.h"
 
 TEST(Formati, LookupIsExact) {
@@ -82,4 +87,29 @@ TEST(Formati, EncoderThreadsByTracksAndProcessors) {
     for (const auto& c : casi)
         EXPECT_EQ(fili_codificatore(c.f, c.tracce, c.processori), c.fili)
             << c.cosa << ", " << c.tracce << " tracks, " << c.processori << " processors";
+}
+
+// The threads are shared out over the processors the recorder may run on:
+// pinned to some cores (by the operator, or a container's share) it counts
+// those, not every processor the machine has.
+TEST(Formati, ProcessorsAreThoseTheProcessMayRunOn) {
+    const int tutti = piattaforma::processori_disponibili();
+    EXPECT_GE(tutti, 1);
+    const unsigned macchina = std::thread::hardware_concurrency();
+    if (macchina > 0) EXPECT_LE(tutti, static_cast<int>(macchina));
+#if defined(__linux__)
+    // In a thread of its own, so the test's own affinity is never changed.
+    int uno = 0;
+    std::thread([&uno] {
+        cpu_set_t insieme;
+        CPU_ZERO(&insieme);
+        if (sched_getaffinity(0, sizeof insieme, &insieme) != 0) return;
+        int primo = 0;
+        while (primo < CPU_SETSIZE && !CPU_ISSET(primo, &insieme)) ++primo;
+        CPU_ZERO(&insieme);
+        CPU_SET(primo, &insieme);
+        if (sched_setaffinity(0, sizeof insieme, &insieme) == 0) uno = piattaforma::processori_disponibili();
+    }).join();
+    EXPECT_EQ(uno, 1);
+#endif
 }

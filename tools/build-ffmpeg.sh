@@ -46,7 +46,11 @@ if [ "$TARGET" = windows ]; then
   for o in "${CONFIG[@]}"; do
     case "$o" in --enable-pthreads|--enable-pic|--enable-ffmpeg) ;; *) win+=("$o") ;; esac
   done
+  # GCC for 64-bit Windows may spill 32-byte vectors with aligned moves to a
+  # stack aligned to 16 bytes only (GCC bug 54412); assembled as unaligned
+  # moves they cannot fault, so the encoder's AVX2 forms are built too.
   CONFIG=("${win[@]}" --disable-ffmpeg --disable-ffplay --extra-ldflags=-static --enable-w32threads
+          "--extra-cflags=-Wa,-muse-unaligned-vector-move -DFF_UNALIGNED_VECTOR_MOVES=1"
           --enable-cross-compile --target-os=mingw32 --arch=x86_64
           --cross-prefix=x86_64-w64-mingw32- --cc=x86_64-w64-mingw32-gcc-posix
           --cxx=x86_64-w64-mingw32-g++-posix --pkg-config=false)

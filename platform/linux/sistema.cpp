@@ -1,5 +1,8 @@
 #include "platform/sistema.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -47,6 +50,17 @@ std::vector<std::string> python_di_sistema() {
     const std::string trovato = trova_su_path("python3");
     if (trovato.empty()) return {};
     return {trovato};
+}
+
+int processori_disponibili() {
+    cpu_set_t insieme;
+    CPU_ZERO(&insieme);
+    if (sched_getaffinity(0, sizeof insieme, &insieme) == 0) {
+        const int n = CPU_COUNT(&insieme);
+        if (n > 0) return n;
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
 }
 
 std::FILE* apri_file(const std::filesystem::path& percorso, const char* modo) {

@@ -9,6 +9,20 @@
 
 namespace piattaforma {
 
+// The process's affinity mask covers one processor group: on a machine of
+// one group it is the answer; with several groups (over 64 processors) the
+// process may be given all of them, so every active processor counts.
+int processori_disponibili() {
+    DWORD_PTR processo = 0, sistema = 0;
+    if (GetActiveProcessorGroupCount() == 1 && GetProcessAffinityMask(GetCurrentProcess(), &processo, &sistema)) {
+        int n = 0;
+        for (DWORD_PTR m = processo; m; m &= m - 1) ++n;
+        if (n > 0) return n;
+    }
+    const DWORD tutti = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return tutti > 0 ? static_cast<int>(tutti) : 1;
+}
+
 // GetModuleFileNameW truncates silently when the buffer is short: the buffer
 // grows until the whole path fits (long paths reach 32,767 characters).
 std::filesystem::path percorso_eseguibile() {
