@@ -195,6 +195,27 @@ inline bool stampa_confronto_in_processo(const std::string& cartella, int fotogr
         }
         return v;
     };
+    // Four copies with one thread each, started together; the slowest
+    // copy's wall clock and the mean of their CPU rates.
+    auto in_parallelo = [&](const std::string& programma, int guadagno) {
+        const std::string comando =
+            "'" + programma + "' " + std::to_string(guadagno) + " 1 " + std::to_string(fotogrammi);
+        FILE* p[4] = {};
+        for (FILE*& f : p) f = popen(comando.c_str(), "r");
+        Velocita v{1e9, 0};
+        int letti = 0;
+        for (FILE* f : p) {
+            if (!f) continue;
+            Velocita una;
+            if (std::fscanf(f, "%lf %lf", &una.fps, &una.fps_cpu) == 2) {
+                v.fps = std::min(v.fps, una.fps);
+                v.fps_cpu += una.fps_cpu;
+                ++letti;
+            }
+            pclose(f);
+        }
+        return letti == 4 ? Velocita{v.fps, v.fps_cpu / 4} : Velocita{};
+    };
     std::printf(
         "  encoder alone, in-process, DNxHD 185 1920x1080, %d frames, best of %d; fps wall / per CPU "
         "second\n",
@@ -230,6 +251,21 @@ inline bool stampa_confronto_in_processo(const std::string& cartella, int fotogr
                 // Processor time per frame with 4 threads over that with 1.
                 std::printf("  %-14s CPU per frame, 4 threads / 1 thread: ours %.2f, unpatched %.2f\n", "",
                             cpu_un_filo[0] / n.fps_cpu, cpu_un_filo[1] / u.fps_cpu);
+                // Four encoders of one thread each at once, on processors of
+                // their own where there are: what sharing the caches and the
+                // memory with three busy neighbours costs, beside what the
+                // four threads of one encoder cost.
+                Velocita q, qu;
+                for (int g = 0; g < giri; ++g) {
+                    const Velocita a = in_parallelo(nostro, guadagno), b = in_parallelo(loro, guadagno);
+                    q = {std::max(q.fps, a.fps), std::max(q.fps_cpu, a.fps_cpu)};
+                    qu = {std::max(qu.fps, b.fps), std::max(qu.fps_cpu, b.fps_cpu)};
+                }
+                if (q.fps_cpu > 0 && qu.fps_cpu > 0)
+                    std::printf(
+                        "  %-14s CPU per frame, 4 one-thread encoders at once / 1 alone: ours %.2f, unpatched "
+                        "%.2f\n",
+                        "", cpu_un_filo[0] / q.fps_cpu, cpu_un_filo[1] / qu.fps_cpu);
             }
             std::fflush(stdout);
         }

@@ -57,10 +57,15 @@ function unisci(p, nome) {
 // dropped.
 let ultimaCartella = 0;
 let cartellaBrowser = '';
+// The operator typed into the path box and has not asked for it yet: no
+// listing overwrites what they typed (the opening folder's may answer while
+// they type).
+let digitato = false;
 
 // True when listed; false with the reason shown; null when the recorder did
 // not answer (the unreachable band says so, nothing is left beside the box).
-async function apriCartella(percorso) {
+async function apriCartella(percorso, dallOperatore = true) {
+  if (dallOperatore) digitato = false;
   const mia = ++ultimaCartella;
   const r = await chiedi('/cartelle', { percorso });
   if (mia !== ultimaCartella) return false;
@@ -72,7 +77,7 @@ async function apriCartella(percorso) {
   }
   err.textContent = '';
   cartellaBrowser = r.percorso;
-  $('#percorso').value = r.percorso;
+  if (!digitato) $('#percorso').value = r.percorso;
   $('#su').dataset.su = r.su || '';
   $('#su').hidden = !r.su;
   $('#cartelle').replaceChildren(...r.cartelle.map((nome) => {
@@ -94,7 +99,7 @@ async function iniziaSfoglia() {
   for (const p of [stato.impostazioni.cartella, '/', 'C:\\']) {
     if (!p) continue;
     const prima = ultimaCartella;
-    const esito = await apriCartella(p);
+    const esito = await apriCartella(p, false);
     if (esito !== false) return;
     // The operator asked for another folder meanwhile: theirs counts.
     if (ultimaCartella !== prima + 1) return;
@@ -136,6 +141,7 @@ async function usaCartella() {
 export function collegaDestinazione() {
   $('#sfoglia').addEventListener('toggle', () => { if ($('#sfoglia').open) iniziaSfoglia(); });
   $('#vai').addEventListener('click', () => apriCartella($('#percorso').value.trim()));
+  $('#percorso').addEventListener('input', () => { digitato = true; });
   $('#percorso').addEventListener('keydown', (e) => { if (e.key === 'Enter') apriCartella($('#percorso').value.trim()); });
   $('#su').addEventListener('click', () => { if ($('#su').dataset.su) apriCartella($('#su').dataset.su); });
   $('#crea').addEventListener('click', creaCartella);

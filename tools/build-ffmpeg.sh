@@ -148,6 +148,16 @@ jobs="${PELAGORA_JOBS:-$(nproc)}"
 log "building with $jobs jobs"
 started=$(date +%s)
 make -j"$jobs" >&2
+if [ "$TARGET" = windows ]; then
+  # The encoder's AVX2 forms are safe there only if no aligned vector move
+  # was left for a spill to a 16-byte aligned stack to fault on.
+  for o in libavcodec/dnxhdenc.o libavcodec/x86/fdct.o; do
+    if x86_64-w64-mingw32-objdump -d "$o" | grep -qE '[[:space:]]vmov(dqa|aps|apd)(32|64)?[[:space:]]'; then
+      log "$o still has aligned vector moves: the assembler did not take -muse-unaligned-vector-move"
+      exit 1
+    fi
+  done
+fi
 make install >&2
 log "built in $(( $(date +%s) - started )) s"
 # The licence texts travel with every program built from these libraries.

@@ -167,8 +167,16 @@ async function sessioneOperatore(pagina, porta, casa, prefisso, telefono) {
 
   // Destination: browse to the home folder, into a sub-folder and back up,
   // create a new folder and record into it.
+  // The opening folder's listing answers only once the operator has typed
+  // a path: what they typed stays in the box, and Enter opens it.
+  let rilascia = () => {};
+  const trattenuta = new Promise((r) => { rilascia = r; });
+  await pagina.route(/\/cartelle\?/, async (richiesta) => { await trattenuta; await richiesta.continue(); }, { times: 1 });
   await pagina.click('#sfoglia summary');
   await pagina.fill('#percorso', casa);
+  rilascia();
+  await pagina.waitForFunction(() => document.querySelectorAll('#cartelle button').length > 0, null, { timeout: GUARDIA });
+  verifica(await pagina.inputValue('#percorso') === casa, 'a listing that answers while the operator types leaves the typed path');
   await pagina.press('#percorso', 'Enter');
   await pagina.waitForFunction(() => [...document.querySelectorAll('#cartelle button')].some((b) => b.textContent === 'Pelagora'), null, { timeout: GUARDIA });
   await pagina.click('#cartelle button:text-is("Pelagora")');
