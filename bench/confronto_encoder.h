@@ -263,7 +263,8 @@ inline bool stampa_confronto_in_processo(const std::string& cartella, int fotogr
                 }
                 if (q.fps_cpu > 0 && qu.fps_cpu > 0)
                     std::printf(
-                        "  %-14s CPU per frame, 4 one-thread encoders at once / 1 alone: ours %.2f, unpatched "
+                        "  %-14s CPU per frame, 4 one-thread encoders at once / 1 alone: ours %.2f, "
+                        "unpatched "
                         "%.2f\n",
                         "", cpu_un_filo[0] / q.fps_cpu, cpu_un_filo[1] / qu.fps_cpu);
             }

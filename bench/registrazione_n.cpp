@@ -19,7 +19,7 @@
 // Another build of the program (an older one, say) can be measured in its
 // place, with the same bench and pictures.
 //
-//   bench_registrazione_n [seconds] [first N, 0: from the limit] [program]
+//   bench_registrazione_n [seconds] [first N, 0: from the limit] [program] [other program] [its first N]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -44,8 +44,8 @@
 #include "bench/registrazione_figlio.h"
 #include "capture/quadro_prova.h"
 #include "checks/prove.h"
-#include "platform/sistema.h"
 #include "common/json.h"
+#include "platform/sistema.h"
 #include "tracks/file_traccia.h"
 #include "tracks/formati.h"
 
@@ -86,15 +86,15 @@ double fps_encoder(const std::vector<std::vector<uint8_t>>& img) {
 }
 
 // The same with an ffmpeg tool, on the same pictures: one thread, 4:2:2, 185 Mbit/s.
-double fps_ffmpeg(const std::string& ffmpeg, const fs::path& cartella, const std::vector<std::vector<uint8_t>>& img) {
+double fps_ffmpeg(const std::string& ffmpeg, const fs::path& cartella,
+                  const std::vector<std::vector<uint8_t>>& img) {
     const fs::path quadro = cartella / "quadro.uyvy";
     std::string dati;
     for (const auto& f : img) dati.append(f.begin(), f.end());
     scrivi_file(quadro, dati);
     const std::string comando =
-        "'" + ffmpeg + "'" +
-        " -v error -f rawvideo -pix_fmt uyvy422 -s 1920x1080 -r 25 -stream_loop 3 -i '" + quadro.string() +
-        "' -pix_fmt yuv422p -c:v dnxhd -b:v 185M -threads 1 -f null - 2>/dev/null";
+        "'" + ffmpeg + "'" + " -v error -f rawvideo -pix_fmt uyvy422 -s 1920x1080 -r 25 -stream_loop 3 -i '" +
+        quadro.string() + "' -pix_fmt yuv422p -c:v dnxhd -b:v 185M -threads 1 -f null - 2>/dev/null";
     rusage prima{};
     getrusage(RUSAGE_CHILDREN, &prima);
     const int esito = std::system(comando.c_str());
@@ -202,12 +202,54 @@ Prova registra(const fs::path& programma, const fs::path& casa, const fs::path& 
     return p;
 }
 
+// The largest N the program records for `secondi` without a dropped frame,
+// from a first try of `primo`; the range is halved from try to try.
+int piu_tracce(const fs::path& programma, const fs::path& casa, const fs::path& destinazione, int secondi,
+               int rumore, int primo, double limite) {
+    // The largest clean N lies in [buona, cattiva): halve until they meet.
+    // The top of the range is a guess until a try there drops frames:
+    // while every try is clean it is raised.
+    int buona = 0, cattiva = std::max(2, static_cast<int>(std::ceil(limite)) + 2);
+    bool cattiva_provata = false;
+    int n = primo;
+    for (;;) {
+        if (cattiva - buona <= 1) {
+            if (cattiva_provata || cattiva >= 64) break;
+            cattiva = std::min(64, cattiva + std::max(2, cattiva / 4));
+            n = cattiva - 1;
+        }
+        n = std::clamp(n, buona + 1, cattiva - 1);
+        const Prova p = registra(programma, casa, destinazione, n, secondi, rumore);
+        const bool pulita = p.riuscita && p.persi == 0 && !p.fine_mancata;
+        double carico[3] = {0, 0, 0};
+        getloadavg(carico, 3);
+        std::printf(
+            "N %2d: %s, dropped %lld%s, resident %.1f MB (%.1f MB per track); start %.1f MB, end %.1f "
+            "MB; "
+            "load %.1f\n",
+            n, p.riuscita ? "recorded" : "FAILED", p.persi, p.fine_mancata ? ", end not reached" : "",
+            p.rss_kb / 1024.0, p.rss_kb / 1024.0 / n, p.rss_inizio_kb / 1024.0, p.rss_fine_kb / 1024.0,
+            carico[0]);
+        std::fflush(stdout);
+        if (pulita) {
+            buona = n;
+        } else {
+            cattiva = n;
+            cattiva_provata = true;
+        }
+        n = (buona + cattiva) / 2;
+    }
+    return buona;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int secondi = argc > 1 ? std::atoi(argv[1]) : 60;
     const fs::path programma =
         argc > 3 ? fs::path(argv[3]) : fs::canonical("/proc/self/exe").parent_path() / "pelagora";
+    // Another build (one on stock FFmpeg, say) counted in the same run on the same pictures.
+    const fs::path altro = argc > 4 ? fs::path(argv[4]) : fs::path();
     const unsigned nuclei = static_cast<unsigned>(piattaforma::processori_disponibili());
     char modello[] = "/tmp/pelagora-bench-XXXXXX";
     const fs::path casa = mkdtemp(modello);
@@ -232,6 +274,7 @@ int main(int argc, char** argv) {
         double limite;
         double limite_stock;
         int migliore;
+        int migliore_altro;  // -1: no other program
     };
     std::vector<Esito> esiti;
     for (const int rumore : {0, 8}) {
@@ -244,44 +287,25 @@ int main(int argc, char** argv) {
                     rumore ? "camera noise 8" : "clean pattern", ff, uno, ff > 0 ? uno / ff : 0.0);
         std::printf("encode limit: %.1f tracks (cores x ffmpeg fps / 25)\n", limite);
         if (ff_stock > 0)
-            std::printf("unpatched ffmpeg: %.1f fps per CPU second, so a recorder on stock FFmpeg: about %.1f tracks\n",
-                        ff_stock, nuclei * ff_stock / 25.0);
-
-        // The largest clean N lies in [buona, cattiva): halve until they meet.
-        // The top of the range is a guess until a try there drops frames:
-        // while every try is clean it is raised.
-        int buona = 0, cattiva = std::max(2, static_cast<int>(std::ceil(limite)) + 2);
-        bool cattiva_provata = false;
-        int n = argc > 2 && std::atoi(argv[2]) > 0 ? std::atoi(argv[2])
-                                                   : std::max(1, static_cast<int>(std::floor(0.9 * limite)));
-        for (;;) {
-            if (cattiva - buona <= 1) {
-                if (cattiva_provata || cattiva >= 64) break;
-                cattiva = std::min(64, cattiva + std::max(2, cattiva / 4));
-                n = cattiva - 1;
-            }
-            n = std::clamp(n, buona + 1, cattiva - 1);
-            const Prova p = registra(programma, casa, destinazione, n, secondi, rumore);
-            const bool pulita = p.riuscita && p.persi == 0 && !p.fine_mancata;
-            getloadavg(carico, 3);
             std::printf(
-                "N %2d: %s, dropped %lld%s, resident %.1f MB (%.1f MB per track); start %.1f MB, end %.1f "
-                "MB; "
-                "load %.1f\n",
-                n, p.riuscita ? "recorded" : "FAILED", p.persi, p.fine_mancata ? ", end not reached" : "",
-                p.rss_kb / 1024.0, p.rss_kb / 1024.0 / n, p.rss_inizio_kb / 1024.0, p.rss_fine_kb / 1024.0,
-                carico[0]);
-            std::fflush(stdout);
-            if (pulita) {
-                buona = n;
-            } else {
-                cattiva = n;
-                cattiva_provata = true;
-            }
-            n = (buona + cattiva) / 2;
+                "unpatched ffmpeg: %.1f fps per CPU second, so a recorder on stock FFmpeg: about %.1f "
+                "tracks\n",
+                ff_stock, nuclei * ff_stock / 25.0);
+
+        const int primo = argc > 2 && std::atoi(argv[2]) > 0
+                              ? std::atoi(argv[2])
+                              : std::max(1, static_cast<int>(std::floor(0.9 * limite)));
+        const int migliore = piu_tracce(programma, casa, destinazione, secondi, rumore, primo, limite);
+        int migliore_altro = -1;
+        if (!altro.empty()) {
+            std::printf("the other program, %s:\n", altro.c_str());
+            const int primo_altro =
+                argc > 5 && std::atoi(argv[5]) > 0
+                    ? std::atoi(argv[5])
+                    : std::max(1, static_cast<int>(std::floor(0.9 * nuclei * ff_stock / 25.0)));
+            migliore_altro = piu_tracce(altro, casa, destinazione, secondi, rumore, primo_altro, limite);
         }
-        const int migliore = buona;
-        esiti.push_back({rumore, limite, nuclei * ff_stock / 25.0, migliore});
+        esiti.push_back({rumore, limite, nuclei * ff_stock / 25.0, migliore, migliore_altro});
     }
     fs::remove_all(casa);
     if (destinazione != casa) fs::remove_all(destinazione);
@@ -292,6 +316,9 @@ int main(int argc, char** argv) {
                     e.limite > 0 ? 100.0 * e.migliore / e.limite : 0.0);
         if (e.limite_stock > 0)
             std::printf("; on stock FFmpeg about %.1f (%.2fx)", e.limite_stock, e.migliore / e.limite_stock);
+        if (e.migliore_altro >= 0)
+            std::printf("; the other program %d (%.2fx)", e.migliore_altro,
+                        e.migliore_altro > 0 ? double(e.migliore) / e.migliore_altro : 0.0);
         std::printf("\n");
     }
     return 0;

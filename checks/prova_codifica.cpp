@@ -40,8 +40,7 @@ double prova_codifica(int codificatori, const FormatoTraccia& f, double secondi,
     const std::vector<uint8_t> immagine = immagine_prova(f.larghezza, f.altezza, guadagno);
     // The encoders run with the threads a recording of as many tracks gives them.
     FormatoTraccia come_in_registrazione = f;
-    come_in_registrazione.thread =
-        fili_codificatore(f, codificatori, piattaforma::processori_disponibili());
+    come_in_registrazione.thread = fili_codificatore(f, codificatori, piattaforma::processori_disponibili());
     std::atomic<bool> basta{false};
     std::atomic<uint64_t> fotogrammi{0};
     std::vector<std::thread> fili;

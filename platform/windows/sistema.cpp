@@ -14,7 +14,8 @@ namespace piattaforma {
 // process may be given all of them, so every active processor counts.
 int processori_disponibili() {
     DWORD_PTR processo = 0, sistema = 0;
-    if (GetActiveProcessorGroupCount() == 1 && GetProcessAffinityMask(GetCurrentProcess(), &processo, &sistema)) {
+    if (GetActiveProcessorGroupCount() == 1 &&
+        GetProcessAffinityMask(GetCurrentProcess(), &processo, &sistema)) {
         int n = 0;
         for (DWORD_PTR m = processo; m; m &= m - 1) ++n;
         if (n > 0) return n;
