@@ -283,6 +283,7 @@ int main(int argc, char** argv) {
         const double ff = fps_ffmpeg(FFMPEG_EXE, casa, img);
         const double ff_stock = non_patchato.empty() ? 0 : fps_ffmpeg(non_patchato, casa, img);
         const double limite = nuclei * ff / 25.0;
+        const double limite_stock = nuclei * ff_stock / 25.0;
         std::printf("\n%s: one DNxHD 185 encoder: ffmpeg %.1f fps, ours %.1f fps (ratio %.2f)\n",
                     rumore ? "camera noise 8" : "clean pattern", ff, uno, ff > 0 ? uno / ff : 0.0);
         std::printf("encode limit: %.1f tracks (cores x ffmpeg fps / 25)\n", limite);
@@ -290,7 +291,7 @@ int main(int argc, char** argv) {
             std::printf(
                 "unpatched ffmpeg: %.1f fps per CPU second, so a recorder on stock FFmpeg: about %.1f "
                 "tracks\n",
-                ff_stock, nuclei * ff_stock / 25.0);
+                ff_stock, limite_stock);
 
         const int primo = argc > 2 && std::atoi(argv[2]) > 0
                               ? std::atoi(argv[2])
@@ -302,10 +303,10 @@ int main(int argc, char** argv) {
             const int primo_altro =
                 argc > 5 && std::atoi(argv[5]) > 0
                     ? std::atoi(argv[5])
-                    : std::max(1, static_cast<int>(std::floor(0.9 * nuclei * ff_stock / 25.0)));
+                    : std::max(1, static_cast<int>(std::floor(0.9 * limite_stock)));
             migliore_altro = piu_tracce(altro, casa, destinazione, secondi, rumore, primo_altro, limite);
         }
-        esiti.push_back({rumore, limite, nuclei * ff_stock / 25.0, migliore, migliore_altro});
+        esiti.push_back({rumore, limite, limite_stock, migliore, migliore_altro});
     }
     fs::remove_all(casa);
     if (destinazione != casa) fs::remove_all(destinazione);
