@@ -164,16 +164,25 @@ void Traccia::Celle::custodisci() {
     while (!fine) {
         bool senza_memoria = false;
         while (!fine && da_preparare()) {
-            const int i = vuote.back();
-            vuote.pop_back();
+            // The picture is made before a cell is chosen: a cell taken out
+            // of the lists while its picture is mapped would be missing to a
+            // burst that needs every cell, and that frame would be lost.
             l.unlock();
             piattaforma::BloccoPagine immagine(byte_immagine);
             l.lock();
             if (immagine.empty()) {
-                vuote.push_back(i);
                 senza_memoria = true;  // tried again shortly; the capture thread may still find some
                 break;
             }
+            if (vuote.empty()) {
+                // The capture thread gave the last ones their pictures itself.
+                l.unlock();
+                immagine = piattaforma::BloccoPagine();
+                l.lock();
+                break;
+            }
+            const int i = vuote.back();
+            vuote.pop_back();
             celle[static_cast<size_t>(i)].video = std::move(immagine);
             liberi.push_back(i);
         }
