@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -584,6 +586,60 @@ TEST(Traccia, CellsGrowWithTheQueueAndShrinkBack) {
         const int atteso = 40 + 4 * ((i == 25 ? 24 : i) % 25);
         EXPECT_NEAR(luma[static_cast<size_t>(i)], atteso, 2) << "frame " << i;
     }
+}
+
+// While the keeper maps a picture every free cell stays within the capture
+// thread's reach: a burst that needs all 25 cells just then loses none.
+TEST(Traccia, ABurstWhileAPictureIsMappedFindsEveryCell) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool mappa_in_attesa = false;
+    bool lascia_mappare = false;
+    CartellaTemporanea cartella;
+    Traccia t("T", cartella.percorso, formato());
+    t.finestra_celle(std::chrono::milliseconds(20));
+    ASSERT_TRUE(attendi_che([&] { return t.stato_celle().con_immagine == celle_residenti; }));
+    t.finestra_celle(std::chrono::seconds(600));
+    t.prima_di_mappare([&] {
+        std::unique_lock<std::mutex> l(m);
+        mappa_in_attesa = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return lascia_mappare; });
+    });
+    auto lascia = [&] {
+        std::lock_guard<std::mutex> l(m);
+        lascia_mappare = true;
+        cv.notify_all();
+    };
+
+    std::string errore;
+    ASSERT_TRUE(t.parti(tc(1, 0, 0, 0), errore)) << errore;
+    t.trattieni(true);
+    std::vector<uint8_t> img(1920 * 1080 * 2, 80);
+    auto consegna = [&](int k) {
+        InfoFotogramma info;
+        info.segnale = true;
+        info.tc = tc(1, 0, 0, 0) + k;
+        t.accoda(img.data(), 3840, nullptr, info);
+    };
+    // Fewer than `celle_scorta` pictures left ready: the keeper starts a
+    // mapping, held here while the rest of the second arrives at once.
+    const int prima_della_mappa = celle_residenti - celle_scorta + 1;
+    for (int k = 0; k < prima_della_mappa; ++k) consegna(k);
+    const bool in_attesa = attendi_che([&] {
+        std::lock_guard<std::mutex> l(m);
+        return mappa_in_attesa;
+    });
+    if (in_attesa)
+        for (int k = prima_della_mappa; k < 25; ++k) consegna(k);
+    lascia();
+    ASSERT_TRUE(in_attesa) << "the keeper never mapped a picture";
+    EXPECT_EQ(t.contatori().persi, 0) << "a cell was out of reach while its picture was mapped";
+    EXPECT_EQ(t.contatori().coda_max, 25u);
+    t.trattieni(false);
+    t.ferma();
+    EXPECT_EQ(t.contatori().scritti, 25);
+    EXPECT_EQ(t.contatori().persi, 0);
 }
 
 // Copies of one input share the cells and so their pictures; a track of a

@@ -167,7 +167,9 @@ void Traccia::Celle::custodisci() {
             // The picture is made before a cell is chosen: a cell taken out
             // of the lists while its picture is mapped would be missing to a
             // burst that needs every cell, and that frame would be lost.
+            const std::function<void()> attesa = prima_di_mappare;
             l.unlock();
+            if (attesa) attesa();
             piattaforma::BloccoPagine immagine(byte_immagine);
             l.lock();
             if (immagine.empty()) {
@@ -633,6 +635,11 @@ void Traccia::finestra_celle(std::chrono::milliseconds finestra) {
         celle_->finestra = finestra;
     }
     celle_->sveglia.notify_all();
+}
+
+void Traccia::prima_di_mappare(std::function<void()> f) {
+    std::lock_guard<std::mutex> l(celle_->m);
+    celle_->prima_di_mappare = std::move(f);
 }
 
 void Traccia::trattieni(bool si) {

@@ -130,6 +130,10 @@ class Traccia {
     // back, however fast this machine opens files.
     void durante_apertura(std::function<void()> f) { durante_apertura_ = std::move(f); }
 
+    // Runs in the keeper each time it is about to map a picture (outside
+    // its lock), so that tests can send frames while a mapping is held back.
+    void prima_di_mappare(std::function<void()> f);
+
     // Set by the end of the recording (-1 until then); `finito` tells that
     // the writer reached it.
     std::atomic<int32_t> fine{-1};
@@ -161,6 +165,7 @@ class Traccia {
         std::condition_variable sveglia;  // the keeper's
         bool fine = false;
         std::thread custode;  // none when every cell keeps its picture
+        std::function<void()> prima_di_mappare;
         ~Celle();
         // Takes a free cell for `riceventi` tracks (-1: none), giving it a
         // picture here when the keeper has none ready, and wakes the keeper
