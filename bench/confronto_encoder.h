@@ -184,11 +184,13 @@ inline bool stampa_confronto_in_processo(const std::string& cartella, int fotogr
         std::printf("  in-process comparison not available (no unpatched build or no C compiler)\n");
         return false;
     }
+    auto comando_di = [&](const std::string& programma, int guadagno, int fili, bool senza_avx2 = false) {
+        return "'" + programma + "' " + std::to_string(guadagno) + " " + std::to_string(fili) + " " +
+               std::to_string(fotogrammi) + (senza_avx2 ? " senza-avx2" : "");
+    };
     auto esegui = [&](const std::string& programma, int guadagno, int fili, bool senza_avx2 = false) {
         Velocita v;
-        const std::string comando = "'" + programma + "' " + std::to_string(guadagno) + " " +
-                                    std::to_string(fili) + " " + std::to_string(fotogrammi) +
-                                    (senza_avx2 ? " senza-avx2" : "");
+        const std::string comando = comando_di(programma, guadagno, fili, senza_avx2);
         if (FILE* p = popen(comando.c_str(), "r")) {
             if (std::fscanf(p, "%lf %lf", &v.fps, &v.fps_cpu) != 2) v = {};
             pclose(p);
@@ -198,8 +200,7 @@ inline bool stampa_confronto_in_processo(const std::string& cartella, int fotogr
     // Four copies with one thread each, started together; the slowest
     // copy's wall clock and the mean of their CPU rates.
     auto in_parallelo = [&](const std::string& programma, int guadagno) {
-        const std::string comando =
-            "'" + programma + "' " + std::to_string(guadagno) + " 1 " + std::to_string(fotogrammi);
+        const std::string comando = comando_di(programma, guadagno, 1);
         FILE* p[4] = {};
         for (FILE*& f : p) f = popen(comando.c_str(), "r");
         Velocita v{1e9, 0};
